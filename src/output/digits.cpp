@@ -1,0 +1,277 @@
+// Decimal digits of a binary value, correctly rounded for every input.
+//
+// A finite value is m * 2^e with m a 128-bit integer whose top bit is set. Its g rounded digits
+// are the integer nearest to y = m * 2^e * 10^s, s = g - u, where u is the decimal exponent
+// (10^(u-1) <= |x| < 10^u). The fast path forms y from a 192-bit lower bound of 10^s: the
+// product m * P is exact, so the computed y' satisfies y - 2^-67 < y' <= y whenever y < 2^123
+// (g <= 37 digits). The nearest integer of y is then known unless the fraction of y' lies within
+// 2^-61 below one half; only then is y compared exactly with the half-way point. The decimal
+// exponent is settled the same way: y' >= 10^g proves u too small, and only a y' within 2^-61
+// below 10^g needs the exact comparison.
+#include "output/digits.h"
+
+#include "output/exact_compare.h"
+#include "output/powers_of_ten.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+namespace rump::output {
+
+namespace {
+
+using fp::UInt128;
+using Kind = DecimalDigits::Kind;
+
+constexpr int maxDigits = DecimalDigits::computedDigits;
+
+constexpr auto powersOfTen = [] {
+    std::array<UInt128, maxDigits + 1> powers{};
+    UInt128 power = 1;
+    for (UInt128& entry : powers) {
+        entry = power;
+        power *= 10;
+    }
+    return powers;
+}();
+
+// "00" to "99", for writing two digits at a time.
+constexpr auto digitPairs = [] {
+    std::array<char, 200> pairs{};
+    for (int i = 0; i < 100; ++i) {
+        pairs[2 * i] = static_cast<char>('0' + i / 10);
+        pairs[2 * i + 1] = static_cast<char>('0' + i % 10);
+    }
+    return pairs;
+}();
+
+// floor(n * log10(2)) for |n| <= 17000, or one less where n * log10(2) lies within 2^-33 above
+// an integer. The constants are log10(2) * 2^48 rounded down and up, so that the product never
+// exceeds n * log10(2); the caller's loop raises an estimate that is one too small.
+int floorLog10OfPowerOfTwo(int n) {
+    constexpr std::int64_t below = 84732411161648;
+    const std::int64_t factor = n >= 0 ? below : below + 1;
+    return static_cast<int>((n * factor) >> 48);
+}
+
+// |x| = significand * 2^exponent, the significand's top bit at position 127.
+struct Magnitude {
+    UInt128 significand;
+    int exponent;
+};
+
+// y' = m * P * 2^(e + B), held as its integer part and the 64 bits after the binary point, with
+// a flag for an integer part of 128 bits or more.
+struct Scaled {
+    UInt128 integer;
+    std::uint64_t fraction;
+    bool huge;
+};
+
+Scaled scale(Magnitude x, int s) {
+    const PowerOfTen p = powerOfTen(s);
+    const auto mHigh = static_cast<std::uint64_t>(x.significand >> 64);
+    const auto mLow = static_cast<std::uint64_t>(x.significand);
+    // The exact 320-bit product m * P, least significant word first.
+    std::uint64_t product[5] = {};
+    const std::uint64_t pWords[3] = {p.low, p.middle, p.high};
+    auto accumulate = [&product, &pWords](std::uint64_t factor, int offset) {
+        std::uint64_t carry = 0;
+        for (int i = 0; i < 3; ++i) {
+            const UInt128 t =
+                static_cast<UInt128>(pWords[i]) * factor + product[i + offset] + carry;
+            product[i + offset] = static_cast<std::uint64_t>(t);
+            carry = static_cast<std::uint64_t>(t >> 64);
+        }
+        product[3 + offset] = carry;
+    };
+    if (mLow != 0) { // binary32 and binary64 significands lie in the high word alone
+        accumulate(mLow, 0);
+    }
+    accumulate(mHigh, 1);
+    const int point = -(x.exponent + p.binaryExponent); // bits after the binary point
+    auto bitsAt = [&product](int position) -> std::uint64_t {
+        auto word = [&product](int i) -> std::uint64_t { return i >= 0 && i < 5 ? product[i] : 0; };
+        const int index = position >= 0 ? position / 64 : -((63 - position) / 64);
+        const int shift = position - 64 * index;
+        return shift == 0 ? word(index)
+                          : (word(index) >> shift) | (word(index + 1) << (64 - shift));
+    };
+    return {(static_cast<UInt128>(bitsAt(point + 64)) << 64) | bitsAt(point), bitsAt(point - 64),
+            bitsAt(point + 128) != 0};
+}
+
+// Writes `count` digits of `value`, zero-filled on the left, ending just before `end`.
+void writeDigits(char* end, std::uint64_t value, int count) {
+    for (; count >= 2; count -= 2) {
+        end -= 2;
+        std::memcpy(end, &digitPairs[2 * (value % 100)], 2);
+        value /= 100;
+    }
+    if (count == 1) {
+        end[-1] = static_cast<char>('0' + value % 10);
+    }
+}
+
+// Writes the g digits of y < 10^37, zero-filled on the left, at `out`.
+void writeInteger(char* out, UInt128 y, int g) {
+    constexpr int lowDigits = 19;
+    if (g <= lowDigits) {
+        writeDigits(out + g, static_cast<std::uint64_t>(y), g);
+        return;
+    }
+    // y = high * 10^19 + low. The quotient comes from a reciprocal, 2^127 / 10^19 rounded down,
+    // which makes it at most one too small for any y < 2^123; one correction finishes it.
+    constexpr std::uint64_t divisor = 10000000000000000000u;
+    constexpr auto reciprocal = static_cast<std::uint64_t>((~UInt128{0} >> 1) / divisor);
+    const auto yHigh = static_cast<std::uint64_t>(y >> 64);
+    const auto yLow = static_cast<std::uint64_t>(y);
+    const UInt128 sum = static_cast<UInt128>(yHigh) * reciprocal +
+                        ((static_cast<UInt128>(yLow) * reciprocal) >> 64);
+    auto high = static_cast<std::uint64_t>(sum >> 63);
+    auto low = static_cast<std::uint64_t>(y - static_cast<UInt128>(high) * divisor);
+    const bool over = low >= divisor;
+    high += over;
+    low -= over ? divisor : 0;
+    writeDigits(out + g - lowDigits, high, g - lowDigits);
+    writeDigits(out + g, low, lowDigits);
+}
+
+DecimalDigits special(bool negative, Kind kind, const char* text, std::int32_t exponent) {
+    DecimalDigits result;
+    result.negative = negative;
+    result.kind = kind;
+    result.length = static_cast<std::int32_t>(std::strlen(text));
+    std::memcpy(result.leading.data(), text, static_cast<std::size_t>(result.length));
+    result.exponent = exponent;
+    return result;
+}
+
+// `count` zeros with exponent 1: a zero, or a value rounded away entirely.
+DecimalDigits zeros(bool negative, std::int64_t count) {
+    DecimalDigits result;
+    result.negative = negative;
+    result.kind = Kind::Zero;
+    result.length = static_cast<std::int32_t>(count);
+    result.leading.fill('0');
+    result.exponent = 1;
+    return result;
+}
+
+// The number of digits a request gives a value with decimal exponent u, before any carry.
+std::int64_t digitCount(DigitRequest request, int u) {
+    if (request.style == DigitRequest::Style::Significant) {
+        return request.count;
+    }
+    return std::min<std::int64_t>(std::int64_t{request.count} + u, request.limit);
+}
+
+DecimalDigits convert(bool negative, Magnitude x, DigitRequest request) {
+    const int bitLength = x.exponent + 128; // 2^(bitLength-1) <= |x| < 2^bitLength
+    int u = floorLog10OfPowerOfTwo(bitLength - 1) + 1;
+    std::int64_t p = 0;
+    int g = 0;
+    int s = 0;
+    Scaled y{};
+    for (;;) {
+        p = digitCount(request, u);
+        if (p < 0) {
+            return zeros(negative,
+                         std::min<std::int64_t>(std::int64_t{request.count} + 1, request.limit));
+        }
+        g = static_cast<int>(std::min<std::int64_t>(p, maxDigits));
+        s = g - u;
+        y = scale(x, s);
+        const UInt128 bound = powersOfTen[g];
+        const bool tooLarge = y.huge || y.integer >= bound;
+        const bool undecided = y.integer == bound - 1 && y.fraction >= ~std::uint64_t{0} - 7;
+        if (tooLarge || (undecided && compareScaled(x.significand, x.exponent, -u, 1, 0) >= 0)) {
+            ++u; // |x| >= 10^u
+            continue;
+        }
+        break;
+    }
+
+    // Round to nearest, ties to even.
+    constexpr std::uint64_t half = std::uint64_t{1} << 63;
+    bool up = y.fraction > half;
+    if (y.fraction <= half && y.fraction >= half - 8) {
+        const int side = compareScaled(x.significand, x.exponent, s, 2 * y.integer + 1, -1);
+        up = side > 0 || (side == 0 && (y.integer & 1) != 0);
+    }
+    UInt128 rounded = y.integer + up;
+    if (rounded == powersOfTen[g]) { // every digit was 9, or no digit was kept
+        rounded = powersOfTen[std::max(g - 1, 0)];
+        g = std::max(g, 1);
+        ++u;
+        if (request.style == DigitRequest::Style::Fixed && p < request.limit) {
+            ++p;
+        }
+    }
+    if (rounded == 0) { // a Fixed request whose position lies just left of the first digit
+        return zeros(negative,
+                     std::min<std::int64_t>(std::int64_t{request.count} + 1, request.limit));
+    }
+
+    DecimalDigits result;
+    result.negative = negative;
+    result.kind = Kind::Finite;
+    result.length = static_cast<std::int32_t>(p);
+    result.exponent = u;
+    result.leading.fill('0');
+    writeInteger(result.leading.data(), rounded, g);
+    return result;
+}
+
+template <class Format>
+DecimalDigits generate(typename Format::Storage bits, DigitRequest request) {
+    const fp::Decoded<Format> value = fp::decode<Format>(bits);
+    switch (value.valueClass) {
+    case fp::ValueClass::NaN:
+        return special(false, Kind::NaN, "NaN", 3);
+    case fp::ValueClass::Infinity:
+        return special(value.negative, Kind::Infinity, "Infinity", 8);
+    case fp::ValueClass::Zero:
+        return zeros(value.negative,
+                     request.style == DigitRequest::Style::Significant
+                         ? request.count
+                         : std::min<std::int64_t>(std::int64_t{request.count} + 1, request.limit));
+    case fp::ValueClass::Subnormal:
+    case fp::ValueClass::Normal:
+        break;
+    }
+    const UInt128 significand = value.significand;
+    const auto high = static_cast<std::uint64_t>(significand >> 64);
+    const int shift = high != 0 ? std::countl_zero(high)
+                                : 64 + std::countl_zero(static_cast<std::uint64_t>(significand));
+    return convert(value.negative, {significand << shift, value.exponent - shift}, request);
+}
+
+} // namespace
+
+std::string DecimalDigits::text() const {
+    std::string all(static_cast<std::size_t>(length), '0');
+    std::copy_n(leading.begin(), std::min(length, computedDigits), all.begin());
+    return all;
+}
+
+DecimalDigits generateDigits(UInt128 valueBits, RealKind kind, DigitRequest request) {
+    const bool refused = request.style == DigitRequest::Style::Significant
+                             ? request.count < 1
+                             : request.limit < 1 || request.count < 0;
+    if (refused) {
+        return special(false, Kind::Refused, "0", 1);
+    }
+    switch (kind) {
+    case RealKind::Binary32:
+        return generate<fp::Binary32Format>(static_cast<std::uint32_t>(valueBits), request);
+    case RealKind::Binary64:
+        return generate<fp::Binary64Format>(static_cast<std::uint64_t>(valueBits), request);
+    case RealKind::Binary128:
+        break;
+    }
+    return generate<fp::Binary128Format>(valueBits, request);
+}
+
+} // namespace rump::output

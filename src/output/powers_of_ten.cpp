@@ -1,0 +1,62 @@
+// 10^s from two factors: 10^(28q), tabulated to 192 bits, times 10^r = 5^r * 2^r (0 <= r < 28),
+// where 5^r is exact in 64 bits. The product is cut back to 192 bits, so the result stays below
+// the power and misses it by less than two units of its last bit.
+#include "output/powers_of_ten.h"
+
+#include <array>
+#include <bit>
+
+namespace rump::output {
+
+namespace {
+
+using UInt128 = unsigned __int128;
+
+constexpr int step = 28;
+constexpr int firstQ = -177;
+
+constexpr PowerOfTen coarse[] = {
+#include "output/powers_of_ten_table.inc"
+};
+
+static_assert(firstQ * step <= smallestPowerOfTen);
+static_assert((firstQ + static_cast<int>(std::size(coarse))) * step > largestPowerOfTen);
+
+constexpr std::array<std::uint64_t, step> powersOfFive = [] {
+    std::array<std::uint64_t, step> powers{};
+    std::uint64_t power = 1;
+    for (std::uint64_t& entry : powers) {
+        entry = power;
+        power *= 5;
+    }
+    return powers;
+}();
+
+} // namespace
+
+PowerOfTen powerOfTen(int s) {
+    const int q = (s - firstQ * step) / step + firstQ; // floor(s / step) for s in range
+    const int r = s - q * step;
+    const PowerOfTen& base = coarse[q - firstQ];
+    if (r == 0) {
+        return base;
+    }
+    // base * 5^r in four words, then the leading 192 bits.
+    const std::uint64_t factor = powersOfFive[r];
+    const UInt128 low = static_cast<UInt128>(base.low) * factor;
+    const UInt128 middle = static_cast<UInt128>(base.middle) * factor + (low >> 64);
+    const UInt128 high = static_cast<UInt128>(base.high) * factor + (middle >> 64);
+    std::uint64_t words[4] = {static_cast<std::uint64_t>(low), static_cast<std::uint64_t>(middle),
+                              static_cast<std::uint64_t>(high),
+                              static_cast<std::uint64_t>(high >> 64)};
+    // The product's leading bit lies in the top word, since base >= 2^191 and factor >= 5.
+    const int shift = std::countl_zero(words[3]);
+    if (shift != 0) {
+        for (int i = 3; i > 0; --i) {
+            words[i] = (words[i] << shift) | (words[i - 1] >> (64 - shift));
+        }
+    }
+    return {words[3], words[2], words[1], base.binaryExponent + r + 64 - shift};
+}
+
+} // namespace rump::output
