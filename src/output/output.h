@@ -5,7 +5,13 @@
 // standard error and ends the process with the message number as its exit status.
 #pragma once
 
+#include "fp/binary128.h"
+#include "output/digits.h"
+
+#include <bit>
+#include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 
 namespace rump::output {
@@ -15,9 +21,22 @@ inline constexpr int reportUnit = 1;
 // The default output unit, connected to standard output at its first use.
 inline constexpr int consoleUnit = -1;
 
-// One item of an output statement: a character item, every blank of it counted.
+// One item of an output statement: a character item, every blank of it counted, or a real
+// value in one of the three binary formats.
 struct Item {
-    std::string_view characters;
+    enum class Kind { Character, Real };
+    Kind kind;
+    std::string_view characters; // a character item
+    RealKind realKind{};         // a real item: its format and raw bits
+    fp::UInt128 bits = 0;
+
+    constexpr Item(std::string_view text) : kind(Kind::Character), characters(text) {}
+    constexpr Item(float x)
+        : kind(Kind::Real), realKind(RealKind::Binary32), bits(std::bit_cast<std::uint32_t>(x)) {}
+    constexpr Item(double x)
+        : kind(Kind::Real), realKind(RealKind::Binary64), bits(std::bit_cast<std::uint64_t>(x)) {}
+    constexpr Item(fp::Binary128 x)
+        : kind(Kind::Real), realKind(RealKind::Binary128), bits(x.bits()) {}
 };
 
 // One item of a record format.
@@ -25,12 +44,24 @@ struct FormatItem {
     enum class Kind {
         Slash, // ends the current record, even an empty one, and begins a new one
         A,     // appends the next character item whole
+        P,     // sets the scale factor for the G items after it in the same statement
+        G,     // edits the next real item into a field of exactly `width` characters
     };
     Kind kind;
+    std::int8_t scale = 0;          // P: the scale factor k
+    std::int32_t width = 0;         // G: w
+    std::uint8_t digits = 0;        // G: d
+    std::uint8_t exponentWidth = 0; // G: digits of an explicit exponent; 0 when none is given
 };
 
 inline constexpr FormatItem slash{FormatItem::Kind::Slash};
 inline constexpr FormatItem editA{FormatItem::Kind::A};
+constexpr FormatItem scaleFactor(std::int8_t k) {
+    return {FormatItem::Kind::P, k};
+}
+constexpr FormatItem editG(std::int32_t width, std::uint8_t digits) {
+    return {FormatItem::Kind::G, 0, width, digits};
+}
 
 using RecordFormat = std::span<const FormatItem>;
 
@@ -49,8 +80,16 @@ void openUnit(int unitNumber, std::string_view fileName, std::string_view status
 // A list-directed statement: one record, a blank followed by the items' characters.
 void writeListDirected(int unitNumber, std::span<const Item> items);
 
-// A formatted statement: the format applied to the items, left to right.
+// A formatted statement: the format applied to the items, left to right. The scale factor starts
+// at 0 in every statement.
 void writeFormatted(int unitNumber, RecordFormat format, std::span<const Item> items);
+
+// The field of exactly item.width characters for a real value under a G item with scale factor
+// k: the fixed form (d significant digits, then four blanks) for magnitudes from 0.1 to below
+// 10^d after rounding to d digits, otherwise the exponent form (d + 1 digits). A field too
+// narrow for its value is all asterisks. Only k = 1 and no explicit exponent width are supported
+// in the exponent form; other values give asterisks there.
+std::string editRealField(RealKind kind, fp::UInt128 valueBits, int k, const FormatItem& item);
 
 // The end of the run: closes every open unit and returns the exit status, 0.
 int closeAllUnits();

@@ -2,7 +2,9 @@
 #include "output/output.h"
 #include "output/unit.h"
 
+#include <algorithm>
 #include <new>
+#include <string>
 
 namespace rump::output {
 
@@ -27,7 +29,16 @@ void runStatement(int unitNumber, Body body) {
 }
 
 bool isDataItem(const FormatItem& item) {
-    return item.kind == FormatItem::Kind::A;
+    return item.kind == FormatItem::Kind::A || item.kind == FormatItem::Kind::G;
+}
+
+// A G item edits a real item; a character item has no value to edit and fills the field with
+// asterisks, as a value too wide for it would.
+std::string editG(const Item& item, int scale, const FormatItem& edit) {
+    if (item.kind != Item::Kind::Real) {
+        return std::string(static_cast<std::size_t>(std::max(edit.width, 0)), '*');
+    }
+    return editRealField(item.realKind, item.bits, scale, edit);
 }
 
 } // namespace
@@ -53,6 +64,7 @@ void writeListDirected(int unitNumber, std::span<const Item> items) {
 void writeFormatted(int unitNumber, RecordFormat format, std::span<const Item> items) {
     runStatement(unitNumber, [format, items](OutputUnit& unit) {
         std::size_t next = 0;
+        int scale = 0;
         for (const FormatItem& edit : format) {
             // The statement ends at the first data item that finds no item left.
             if (isDataItem(edit) && next == items.size()) {
@@ -62,8 +74,14 @@ void writeFormatted(int unitNumber, RecordFormat format, std::span<const Item> i
             case FormatItem::Kind::Slash:
                 emitRecord(unit);
                 break;
+            case FormatItem::Kind::P:
+                scale = edit.scale;
+                break;
             case FormatItem::Kind::A:
                 unit.record += items[next++].characters;
+                break;
+            case FormatItem::Kind::G:
+                unit.record += editG(items[next++], scale, edit);
                 break;
             }
         }

@@ -44,6 +44,10 @@ constexpr FormatItem formatSlashA[] = {slash, editA};
 constexpr FormatItem formatSlashSlashA[] = {slash, slash, editA};
 constexpr FormatItem formatTwoTexts[] = {slash, slash, editA, slash, editA};
 constexpr FormatItem formatSlash[] = {slash};
+constexpr FormatItem formatLabelG15[] = {editA, scaleFactor(1), editG(15, 6)};
+constexpr FormatItem formatSlashLabelG24[] = {slash, editA, scaleFactor(1), editG(24, 15)};
+constexpr FormatItem formatLabelG15WithoutScale[] = {editA, editG(15, 6)};
+constexpr FormatItem formatTwoFields[] = {scaleFactor(1), editG(15, 6), editG(15, 6)};
 
 const std::string equation = " f(a,b) = 21.*b*b - 2.*a*a +55.*b*b*b*b -10.*a*a*b*b +a/(2*b)";
 
@@ -94,6 +98,38 @@ const StatementCase statementCases[] = {
     {"(/) writes two empty records", [] { writeFormatted(1, formatSlash, {}); }, "\r\n\r\n"},
     {"(/, A) without items ends at A with an empty record",
      [] { writeFormatted(1, formatSlashA, {}); }, "\r\n\r\n"},
+    {"(A, 1PG15.6) puts the field right behind the label",
+     [] {
+         const Item items[] = {{" rp = "}, {-12048797696.0f}};
+         writeFormatted(1, formatLabelG15, items);
+     },
+     " rp =   -1.204880E+10\r\n"},
+    {"(/, A, 1PG24.15) edits a binary64 item after an empty record",
+     [] {
+         const Item items[] = {{"sum"}, {23002249536.0}};
+         writeFormatted(1, formatSlashLabelG24, items);
+     },
+     "\r\nsum    23002249536.0000    \r\n"},
+    {"G edits a binary128 item",
+     [] {
+         const Item items[] = {{"x"}, {-fp::Binary128::fromWords(0x4000000000000000, 0)}};
+         writeFormatted(1, formatLabelG15, items);
+     },
+     "x   -2.00000    \r\n"},
+    {"the scale factor holds for the following G items and starts at 0 in each statement",
+     [] {
+         const Item twoItems[] = {{1e20}, {1e20f}};
+         writeFormatted(1, formatTwoFields, twoItems);
+         const Item items[] = {{"k0"}, {1e20}};
+         writeFormatted(1, formatLabelG15WithoutScale, items);
+     },
+     "   1.000000E+20   1.000000E+20\r\nk0***************\r\n"},
+    {"G given a character item fills its field with asterisks",
+     [] {
+         const Item items[] = {{"label"}, {"text"}};
+         writeFormatted(1, formatLabelG15, items);
+     },
+     "label***************\r\n"},
 };
 
 TEST_F(ReportUnit, EachStatementWritesItsRecords) {
