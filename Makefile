@@ -1,6 +1,7 @@
 # make run:   build the program (Release, g++) and run it in this directory.
 # make test:  build and run every test, with g++ and with clang++.
-# make bench: build with g++ (Release) and time the binary128 arithmetic against GCC's __float128.
+# make bench: build with g++ (Release) and time the binary128 arithmetic against GCC's __float128,
+#             and the decimal digits against snprintf and quadmath_snprintf.
 PRESETS ?= gcc clang
 
 .PHONY: build run test bench format
@@ -21,8 +22,9 @@ test:
 
 bench:
 	cmake --preset gcc
-	cmake --build --preset gcc --target binary128_bench
+	cmake --build --preset gcc --target binary128_bench digits_bench
 	./build-gcc/bench/binary128_bench
+	./build-gcc/bench/digits_bench
 
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')

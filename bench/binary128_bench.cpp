@@ -2,16 +2,14 @@
 // operation is timed in both, then one line per operation tells how long ours takes for each
 // time GCC's takes (below 1: ours is faster).
 #include "fp/binary128.h"
+#include "ratio_reporter.h"
 
 #include <benchmark/benchmark.h>
 
 #include <array>
-#include <cstdio>
 #include <cstring>
-#include <map>
 #include <random>
 #include <string>
-#include <vector>
 
 namespace {
 
@@ -70,36 +68,6 @@ void registerPair(const std::string& name, Operation operation) {
     })->Unit(benchmark::kNanosecond);
 }
 
-// The console output, with the CPU time per operation of every benchmark kept for the ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    // Plain text, so that the output reads the same in a log as on a terminal.
-    RatioReporter() : ConsoleReporter(OO_Tabular) {}
-
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
-                nanoseconds_[run.benchmark_name()] = run.GetAdjustedCPUTime() / pairCount;
-            }
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-
-    void printRatios(const std::vector<std::string>& names) const {
-        for (const std::string& name : names) {
-            const auto ours = nanoseconds_.find(name + "/ours");
-            const auto gcc = nanoseconds_.find(name + "/gcc");
-            if (ours != nanoseconds_.end() && gcc != nanoseconds_.end()) {
-                std::printf("%s: ours %.2f ns, gcc %.2f ns, ratio ours/gcc %.2f\n", name.c_str(),
-                            ours->second, gcc->second, ours->second / gcc->second);
-            }
-        }
-    }
-
-private:
-    std::map<std::string, double> nanoseconds_;
-};
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -113,9 +81,10 @@ int main(int argc, char** argv) {
     registerPair("add", [](auto x, auto y) { return x + y; });
     registerPair("subtract", [](auto x, auto y) { return x - y; });
 
-    RatioReporter reporter;
+    rump::bench::RatioReporter reporter(pairCount);
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.printRatios({"multiply", "divide", "add", "subtract"});
+    reporter.printRatios(
+        {{"multiply", "gcc"}, {"divide", "gcc"}, {"add", "gcc"}, {"subtract", "gcc"}});
     benchmark::Shutdown();
     return 0;
 }

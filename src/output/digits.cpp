@@ -46,35 +46,39 @@ constexpr auto digitPairs = [] {
     return pairs;
 }();
 
-// floor(n * log10(2)) for |n| <= 17000, or one less where n * log10(2) lies within 2^-33 above
-// an integer. The constants are log10(2) * 2^48 rounded down and up, so that the product never
-// exceeds n * log10(2); the caller's loop raises an estimate that is one too small.
-int floorLog10OfPowerOfTwo(int n) {
-    constexpr std::int64_t below = 84732411161648;
-    const std::int64_t factor = n >= 0 ? below : below + 1;
-    return static_cast<int>((n * factor) >> 48);
-}
-
 // |x| = significand * 2^exponent, the significand's top bit at position 127.
 struct Magnitude {
     UInt128 significand;
     int exponent;
 };
 
-// y' = m * P * 2^(e + B), held as its integer part and the 64 bits after the binary point, with
-// a flag for an integer part of 128 bits or more.
+// The decimal exponent u of |x| (10^(u-1) <= |x| < 10^u), or u - 1, never more. log2 |x| is at
+// least L - 1 + t, where 2^(L-1) <= |x| < 2^L and t is the fraction formed by the 16 bits after
+// the leading one, since log2(1 + t) >= t for 0 <= t <= 1. That lower bound, in units of 2^-16,
+// times log10(2) as a 32-bit fraction rounded toward zero (so that the product never grows),
+// gives the estimate. It falls short of u only for values within 0.026 above a power of ten.
+int estimateDecimalExponent(Magnitude x) {
+    const auto t = static_cast<std::int64_t>(x.significand >> 111) & 0xffff;
+    const std::int64_t log2 = (std::int64_t{x.exponent + 127} << 16) + t;
+    const std::int64_t log10Of2 = log2 >= 0 ? 1292913986 : 1292913987;
+    return static_cast<int>((log2 * log10Of2) >> 48) + 1;
+}
+
+// y' = m * P * 2^(e + B), held as its integer part and the 64 bits after the binary point.
 struct Scaled {
     UInt128 integer;
     std::uint64_t fraction;
-    bool huge;
 };
 
+// The decimal exponent estimate is never more than one below u, so y' < 10^38 < 2^127; and
+// y' >= 0.1 while m * P >= 2^318. The binary point therefore lies between bits 191 and 322 of
+// the 320-bit product.
 Scaled scale(Magnitude x, int s) {
     const PowerOfTen p = powerOfTen(s);
     const auto mHigh = static_cast<std::uint64_t>(x.significand >> 64);
     const auto mLow = static_cast<std::uint64_t>(x.significand);
-    // The exact 320-bit product m * P, least significant word first.
-    std::uint64_t product[5] = {};
+    // The exact product m * P, least significant word first, with zero words above it.
+    std::uint64_t product[8] = {};
     const std::uint64_t pWords[3] = {p.low, p.middle, p.high};
     auto accumulate = [&product, &pWords](std::uint64_t factor, int offset) {
         std::uint64_t carry = 0;
@@ -91,26 +95,39 @@ Scaled scale(Magnitude x, int s) {
     }
     accumulate(mHigh, 1);
     const int point = -(x.exponent + p.binaryExponent); // bits after the binary point
-    auto bitsAt = [&product](int position) -> std::uint64_t {
-        auto word = [&product](int i) -> std::uint64_t { return i >= 0 && i < 5 ? product[i] : 0; };
-        const int index = position >= 0 ? position / 64 : -((63 - position) / 64);
-        const int shift = position - 64 * index;
-        return shift == 0 ? word(index)
-                          : (word(index) >> shift) | (word(index + 1) << (64 - shift));
+    const int index = point / 64;
+    const int shift = point % 64;
+    // The 64 bits from bit 64 * i + shift upward; the double shift keeps shift = 0 defined.
+    auto bitsFrom = [&product, shift](int i) {
+        return (product[i] >> shift) | ((product[i + 1] << 1) << (63 - shift));
     };
-    return {(static_cast<UInt128>(bitsAt(point + 64)) << 64) | bitsAt(point), bitsAt(point - 64),
-            bitsAt(point + 128) != 0};
+    return {static_cast<UInt128>(bitsFrom(index + 1)) << 64 | bitsFrom(index), bitsFrom(index - 1)};
+}
+
+// Writes the eight digits of v < 10^8 ending just before `end`, in two independent halves.
+void writeEightDigits(char* end, std::uint32_t v) {
+    const std::uint32_t high = v / 10000;
+    const std::uint32_t low = v % 10000;
+    std::memcpy(end - 8, &digitPairs[2 * (high / 100)], 2);
+    std::memcpy(end - 6, &digitPairs[2 * (high % 100)], 2);
+    std::memcpy(end - 4, &digitPairs[2 * (low / 100)], 2);
+    std::memcpy(end - 2, &digitPairs[2 * (low % 100)], 2);
 }
 
 // Writes `count` digits of `value`, zero-filled on the left, ending just before `end`.
 void writeDigits(char* end, std::uint64_t value, int count) {
+    for (; count > 8; count -= 8, end -= 8) {
+        writeEightDigits(end, static_cast<std::uint32_t>(value % 100000000));
+        value /= 100000000;
+    }
+    auto rest = static_cast<std::uint32_t>(value);
     for (; count >= 2; count -= 2) {
         end -= 2;
-        std::memcpy(end, &digitPairs[2 * (value % 100)], 2);
-        value /= 100;
+        std::memcpy(end, &digitPairs[2 * (rest % 100)], 2);
+        rest /= 100;
     }
     if (count == 1) {
-        end[-1] = static_cast<char>('0' + value % 10);
+        end[-1] = static_cast<char>('0' + rest);
     }
 }
 
@@ -168,8 +185,7 @@ std::int64_t digitCount(DigitRequest request, int u) {
 }
 
 DecimalDigits convert(bool negative, Magnitude x, DigitRequest request) {
-    const int bitLength = x.exponent + 128; // 2^(bitLength-1) <= |x| < 2^bitLength
-    int u = floorLog10OfPowerOfTwo(bitLength - 1) + 1;
+    int u = estimateDecimalExponent(x);
     std::int64_t p = 0;
     int g = 0;
     int s = 0;
@@ -184,7 +200,7 @@ DecimalDigits convert(bool negative, Magnitude x, DigitRequest request) {
         s = g - u;
         y = scale(x, s);
         const UInt128 bound = powersOfTen[g];
-        const bool tooLarge = y.huge || y.integer >= bound;
+        const bool tooLarge = y.integer >= bound;
         const bool undecided = y.integer == bound - 1 && y.fraction >= ~std::uint64_t{0} - 7;
         if (tooLarge || (undecided && compareScaled(x.significand, x.exponent, -u, 1, 0) >= 0)) {
             ++u; // |x| >= 10^u
@@ -219,8 +235,9 @@ DecimalDigits convert(bool negative, Magnitude x, DigitRequest request) {
     result.kind = Kind::Finite;
     result.length = static_cast<std::int32_t>(p);
     result.exponent = u;
-    result.leading.fill('0');
     writeInteger(result.leading.data(), rounded, g);
+    std::fill(result.leading.begin() + g,
+              result.leading.begin() + std::min<std::int64_t>(p, maxDigits), '0');
     return result;
 }
 
@@ -249,12 +266,6 @@ DecimalDigits generate(typename Format::Storage bits, DigitRequest request) {
 }
 
 } // namespace
-
-std::string DecimalDigits::text() const {
-    std::string all(static_cast<std::size_t>(length), '0');
-    std::copy_n(leading.begin(), std::min(length, computedDigits), all.begin());
-    return all;
-}
 
 DecimalDigits generateDigits(UInt128 valueBits, RealKind kind, DigitRequest request) {
     const bool refused = request.style == DigitRequest::Style::Significant

@@ -5,6 +5,7 @@
 
 #include "fp/format.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <string>
@@ -44,7 +45,11 @@ struct DecimalDigits {
     // The i-th digit, counting from 0.
     char digit(std::int32_t i) const { return i < computedDigits ? leading[i] : '0'; }
     // All the digits as a string (for "Infinity" and "NaN", their text).
-    std::string text() const;
+    std::string text() const {
+        std::string all(static_cast<std::size_t>(length), '0');
+        std::copy_n(leading.begin(), std::min(length, computedDigits), all.begin());
+        return all;
+    }
 };
 
 // The digits of the value whose raw bits are `valueBits` (binary32 and binary64 in the low bits).

@@ -1,6 +1,7 @@
 // 10^s from two factors: 10^(28q), tabulated to 192 bits, times 10^r = 5^r * 2^r (0 <= r < 28),
 // where 5^r is exact in 64 bits. The product is cut back to 192 bits, so the result stays below
-// the power and misses it by less than two units of its last bit.
+// the power, short of it by less than 2^-191 of itself for the table's error and as much again
+// for the cut.
 #include "output/powers_of_ten.h"
 
 #include <array>
@@ -46,17 +47,17 @@ PowerOfTen powerOfTen(int s) {
     const UInt128 low = static_cast<UInt128>(base.low) * factor;
     const UInt128 middle = static_cast<UInt128>(base.middle) * factor + (low >> 64);
     const UInt128 high = static_cast<UInt128>(base.high) * factor + (middle >> 64);
-    std::uint64_t words[4] = {static_cast<std::uint64_t>(low), static_cast<std::uint64_t>(middle),
-                              static_cast<std::uint64_t>(high),
-                              static_cast<std::uint64_t>(high >> 64)};
+    const auto top = static_cast<std::uint64_t>(high >> 64);
     // The product's leading bit lies in the top word, since base >= 2^191 and factor >= 5.
-    const int shift = std::countl_zero(words[3]);
-    if (shift != 0) {
-        for (int i = 3; i > 0; --i) {
-            words[i] = (words[i] << shift) | (words[i - 1] >> (64 - shift));
-        }
-    }
-    return {words[3], words[2], words[1], base.binaryExponent + r + 64 - shift};
+    const int shift = std::countl_zero(top);
+    // Shifted left by `shift`; the double shift keeps shift = 0 defined.
+    auto join = [shift](std::uint64_t upper, std::uint64_t lower) {
+        return (upper << shift) | ((lower >> 1) >> (63 - shift));
+    };
+    const auto w2 = static_cast<std::uint64_t>(high);
+    const auto w1 = static_cast<std::uint64_t>(middle);
+    const auto w0 = static_cast<std::uint64_t>(low);
+    return {join(top, w2), join(w2, w1), join(w1, w0), base.binaryExponent + r + 64 - shift};
 }
 
 } // namespace rump::output

@@ -5,8 +5,9 @@
 
 namespace rump::output {
 
-// 10^s is at least significand * 2^binaryExponent and less than (significand + 1) *
-// 2^binaryExponent, with significand = high:middle:low and 2^191 <= significand < 2^192.
+// 10^s as significand * 2^binaryExponent, significand = high:middle:low with 2^191 <= significand
+// < 2^192, never above 10^s and short of it by less than 2^-190 of itself: the tabulated factor
+// and the cut after the multiplication each lose less than one unit of a 192-bit significand.
 struct PowerOfTen {
     std::uint64_t high, middle, low;
     int binaryExponent;
