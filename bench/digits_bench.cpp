@@ -15,6 +15,9 @@
 #include <cstdio>
 #include <cstring>
 #include <random>
+#include <string>
+#include <utility>
+#include <vector>
 
 #ifdef RUMP_HAVE_QUADMATH
 #include <quadmath.h>
@@ -30,8 +33,11 @@ using rump::output::RealKind;
 constexpr int valueCount = 4096;
 
 // Normal values with random signs and fraction bits, and biased exponent fields uniform within
-// 200 binades of 1 for binary64 (about 10^±60) and 2000 binades for binary128 (about 10^±600):
-// a spread of decimal exponents without subnormals, infinities or NaNs.
+// `binades64` binades of 1 for binary64 and `binades128` for binary128: no subnormals,
+// infinities or NaNs. The C library's conversions take longer the farther the decimal exponent
+// lies from 0, ours does not, so the values are timed in two sets: near 1 (within 10 binades,
+// about 10^±3, like the report's own values) and wide (200 binades for binary64, about 10^±60,
+// and 2000 for binary128, about 10^±600).
 struct Values {
     std::array<std::uint64_t, valueCount> bits64;
     std::array<double, valueCount> doubles;
@@ -40,14 +46,14 @@ struct Values {
     std::array<__float128, valueCount> quads;
 #endif
 
-    Values() {
+    Values(int binades64, int binades128) {
         std::mt19937_64 random(0x13198a2e03707344);
         for (int i = 0; i < valueCount; ++i) {
-            const std::uint64_t field64 = 1023 - 200 + random() % 401;
+            const std::uint64_t field64 = 1023 - binades64 + random() % (2 * binades64 + 1);
             bits64[i] = (random() & 0x800fffffffffffff) | field64 << 52;
             doubles[i] = std::bit_cast<double>(bits64[i]);
 #ifdef RUMP_HAVE_QUADMATH
-            const UInt128 field128 = 16383 - 2000 + random() % 4001;
+            const UInt128 field128 = 16383 - binades128 + random() % (2 * binades128 + 1);
             const UInt128 signAndFraction = (UInt128{0x8000ffffffffffff} << 64) | ~std::uint64_t{0};
             bits128[i] = ((UInt128{random()} << 64 | random()) & signAndFraction) | field128 << 112;
             std::memcpy(&quads[i], &bits128[i], sizeof quads[i]);
@@ -56,7 +62,8 @@ struct Values {
     }
 };
 
-const Values values;
+const Values nearOne(10, 10);
+const Values wide(200, 2000);
 
 // One iteration converts every value.
 template <class Number, class Convert>
@@ -70,7 +77,7 @@ void run(benchmark::State& state, const std::array<Number, valueCount>& numbers,
     state.SetItemsProcessed(state.iterations() * valueCount);
 }
 
-void binary64Ours(benchmark::State& state) {
+void binary64Ours(benchmark::State& state, const Values& values) {
     run(state, values.bits64, [](std::uint64_t bits) {
         auto digits =
             generateDigits(bits, RealKind::Binary64, {DigitRequest::Style::Significant, 17, 0});
@@ -78,7 +85,7 @@ void binary64Ours(benchmark::State& state) {
     });
 }
 
-void binary64Snprintf(benchmark::State& state) {
+void binary64Snprintf(benchmark::State& state, const Values& values) {
     run(state, values.doubles, [](double x) {
         char text[32];
         int length = std::snprintf(text, sizeof text, "%.16e", x);
@@ -88,7 +95,7 @@ void binary64Snprintf(benchmark::State& state) {
 }
 
 #ifdef RUMP_HAVE_QUADMATH
-void binary128Ours(benchmark::State& state) {
+void binary128Ours(benchmark::State& state, const Values& values) {
     run(state, values.bits128, [](UInt128 bits) {
         auto digits =
             generateDigits(bits, RealKind::Binary128, {DigitRequest::Style::Significant, 36, 0});
@@ -96,7 +103,7 @@ void binary128Ours(benchmark::State& state) {
     });
 }
 
-void binary128Quadmath(benchmark::State& state) {
+void binary128Quadmath(benchmark::State& state, const Values& values) {
     run(state, values.quads, [](__float128 x) {
         char text[64];
         int length = quadmath_snprintf(text, sizeof text, "%.35Qe", x);
@@ -113,18 +120,29 @@ int main(int argc, char** argv) {
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
         return 1;
     }
-    benchmark::RegisterBenchmark("binary64/ours", binary64Ours)->Unit(benchmark::kNanosecond);
-    benchmark::RegisterBenchmark("binary64/snprintf", binary64Snprintf)
-        ->Unit(benchmark::kNanosecond);
+    std::vector<std::pair<std::string, std::string>> comparisons;
+    for (const auto& [set, values] : {std::pair{"near 1", &nearOne}, std::pair{"wide", &wide}}) {
+        auto add = [&comparisons, values = values](const std::string& operation,
+                                                   const std::string& peer, auto ours,
+                                                   auto theirs) {
+            for (const auto& [name, function] : {std::pair{operation + "/ours", ours},
+                                                 std::pair{operation + "/" + peer, theirs}}) {
+                benchmark::RegisterBenchmark(name.c_str(), [function = function,
+                                                            values](benchmark::State& s) {
+                    function(s, *values);
+                })->Unit(benchmark::kNanosecond);
+            }
+            comparisons.emplace_back(operation, peer);
+        };
+        add(std::string("binary64 ") + set, "snprintf", binary64Ours, binary64Snprintf);
 #ifdef RUMP_HAVE_QUADMATH
-    benchmark::RegisterBenchmark("binary128/ours", binary128Ours)->Unit(benchmark::kNanosecond);
-    benchmark::RegisterBenchmark("binary128/quadmath_snprintf", binary128Quadmath)
-        ->Unit(benchmark::kNanosecond);
+        add(std::string("binary128 ") + set, "quadmath_snprintf", binary128Ours, binary128Quadmath);
 #endif
+    }
 
     rump::bench::RatioReporter reporter(valueCount);
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.printRatios({{"binary64", "snprintf"}, {"binary128", "quadmath_snprintf"}});
+    reporter.printRatios(comparisons);
     benchmark::Shutdown();
     return 0;
 }

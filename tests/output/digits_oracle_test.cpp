@@ -448,7 +448,7 @@ DigitRequest extremeRequest(Random& random) {
     case 3:
         return {Style::Fixed, random.between(0, 60), largest32};
     default:
-        return {Style::Fixed, random.between(0, 60) + largest32 - 60, largest32};
+        return {Style::Fixed, largest32 - 60 + random.between(0, 60), largest32};
     }
 }
 

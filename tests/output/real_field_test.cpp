@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 
 namespace rump::output {
@@ -270,6 +271,31 @@ TEST(RealField, ExplicitExponentWidthOrEmptyFieldIsNotLaidOut) {
     item.exponentWidth = 3;
     EXPECT_EQ(editRealField(RealKind::Binary64, 0x3ff0000000000000, 1, item), "***************");
     EXPECT_EQ(editRealField(RealKind::Binary64, 0x3ff0000000000000, 1, editG(0, 6)), "");
+}
+
+// Whatever the value, width and digit count, the field has exactly w characters, and is either
+// all asterisks or a sign, digits and one point, with blanks only on the left and at its end.
+TEST(RealField, EveryFieldHasExactlyItsWidth) {
+    std::mt19937_64 random(11);
+    for (int i = 0; i < 20000; ++i) {
+        const auto kind = static_cast<RealKind>(i % 3);
+        const fp::UInt128 bits = fp::UInt128{random()} << 64 | random();
+        const auto w = static_cast<std::int32_t>(random() % 64);
+        const auto d = static_cast<std::uint8_t>(random() % 48);
+        const std::string field = editRealField(kind, bits, 1, editG(w, d));
+        ASSERT_EQ(field.size(), static_cast<std::size_t>(w)) << w << "." << int{d};
+        const std::size_t first = field.find_first_not_of(' ');
+        const std::size_t last = field.find_last_not_of(' ');
+        if (first == std::string::npos || field.find('*') != std::string::npos) {
+            EXPECT_TRUE(field.empty() || field == std::string(w, '*')) << field;
+            continue;
+        }
+        const std::string text = field.substr(first, last + 1 - first);
+        EXPECT_EQ(text.find(' '), std::string::npos) << field;
+        EXPECT_TRUE(text.find('.') != std::string::npos || text.find("Inf") != std::string::npos ||
+                    text == "NaN")
+            << field;
+    }
 }
 
 } // namespace
