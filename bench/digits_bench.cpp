@@ -46,7 +46,7 @@ struct Values {
     std::array<__float128, valueCount> quads;
 #endif
 
-    Values(int binades64, int binades128) {
+    Values(int binades64, [[maybe_unused]] int binades128) {
         std::mt19937_64 random(0x13198a2e03707344);
         for (int i = 0; i < valueCount; ++i) {
             const std::uint64_t field64 = 1023 - binades64 + random() % (2 * binades64 + 1);
