@@ -163,10 +163,14 @@ std::string editRealField(RealKind kind, fp::UInt128 valueBits, int k, const For
     const int fractionDigits = d - u;
     const DecimalDigits digits =
         generateDigits(valueBits, kind, {Style::Fixed, fractionDigits, w - trailingBlanks});
-    if (digits.kind != Kind::Finite) {
+    switch (digits.kind) {
+    case Kind::Finite:
+        return fixedForm(negative, digits, std::max(digits.exponent, 0), fractionDigits, w);
+    case Kind::Zero: // below half a unit of the last place, possible only with d = 0
+        return fixedForm(negative, digits, 0, fractionDigits, w);
+    default:
         return asterisks(w);
     }
-    return fixedForm(negative, digits, std::max(digits.exponent, 0), fractionDigits, w);
 }
 
 } // namespace rump::output

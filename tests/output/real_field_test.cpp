@@ -251,6 +251,8 @@ TEST(RealField, NarrowFieldsAreAsterisks) {
         {binary64(0xbfe0000000000000), 11, 5, "-.50000    "}, // the sign takes the zero's place
         {binary64(0x4415af1d78b58c40), 9, 3, "1.000E+20"},    // 10^20
         {binary64(0x4415af1d78b58c40), 8, 3, "********"},
+        {binary64(0x3fd3333333333333), 10, 0, "    0.    "}, // 0.3 with no digit after the point
+        {binary64(0xbfd3333333333333), 10, 0, "   -0.    "},
     };
     for (const FieldCase& c : cases) {
         EXPECT_EQ(edit(c), c.field) << c.w << "." << c.d;
