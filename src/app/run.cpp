@@ -2,6 +2,8 @@
 // where it is, wait for a key, end.
 #include "app/run.h"
 
+#include "app/report.h"
+
 #include "fp/control.h"
 #include "output/output.h"
 #include "platform/platform.h"
@@ -74,9 +76,9 @@ void run() {
     fp::setFlushToZero();
     output::setLockingMode(output::threadSafeLocking);
     output::openUnit(output::reportUnit, reportFileName, "unknown", "formatted");
-    // The report's title block and its single and double sections will be written here.
+    writeReportUpToDouble();
     fp::setPrecisionControl(extendedPrecisionRequest);
-    // And here its extended and quadruple sections and its closing block.
+    writeReportFromExtended();
 
     tellWhereTheReportIs();
     waitForKey();

@@ -3,6 +3,7 @@
 // underflow, IEEE 754 overflow, signed zeros and quiet NaN propagation.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 
 #include "fp/format.h"
@@ -24,6 +25,18 @@ struct Binary128 {
         return {low, high};
     }
     constexpr UInt128 bits() const { return UInt128{high} << 64 | low; }
+
+    // The exact value of an unsigned integer: every 64-bit integer fits the 113-bit significand.
+    static constexpr Binary128 fromInteger(std::uint64_t n) {
+        if (n == 0) {
+            return {};
+        }
+        const int top = 63 - std::countl_zero(n); // the position of the leading one
+        const UInt128 fraction =
+            (UInt128{n} << (Binary128Format::fractionWidth - top)) & Binary128Format::fractionMask;
+        return fromBits(UInt128(Binary128Format::bias + top) << Binary128Format::fractionWidth |
+                        fraction);
+    }
 };
 
 // The four arithmetic operations; none fails and none reports anything. NaN operands: a quiet

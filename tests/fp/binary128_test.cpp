@@ -254,6 +254,28 @@ TEST_F(Binary128Arithmetic, NegationInvertsOnlyTheSignBit) {
     EXPECT_EQ(hex(-pattern(largest)), hex(pattern(minusLargest)));
 }
 
+TEST(Binary128Integers, ConvertExactly) {
+    struct Case {
+        std::uint64_t n;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {0, plusZero},
+        {1, one},
+        {2, "4000"},
+        {10, "4002 4000"},
+        {21, "4003 5000"},
+        {55, "4004 b800"},
+        {33096, "400e 0290"},
+        {77617, "400f 2f31"},
+        {0xFFFF'FFFF'FFFF'FFFF, "403e ffff ffff ffff fffe"},
+        {0x8000'0000'0000'0001, "403e 0000 0000 0000 0002"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(hex(Binary128::fromInteger(c.n)), hex(pattern(c.expected))) << c.n;
+    }
+}
+
 // The 41 operations that evaluate the polynomial, each on the results of earlier ones.
 TEST_F(Binary128Arithmetic, PolynomialStepsGiveTheirExactBits) {
     const Binary128 constants[] = {pattern("4000"),      pattern("4002 4000"),
