@@ -1,4 +1,5 @@
 // Whole runs of the program, on a terminal the test plays, and without a terminal.
+#include "support/expected_report.h"
 #include "support/process.h"
 
 #include <gtest/gtest.h>
@@ -30,7 +31,7 @@ TEST(Run, ShowsNoticeAndPromptThenWaitsForOneKey) {
     EXPECT_EQ(outcome.console, consoleRecords) << "the key is not echoed";
     EXPECT_TRUE(sameMode(run.modeNow(), run.modeAtStart())) << "the terminal's mode is restored";
     EXPECT_EQ(run.unreadInput(), "x") << "the key stays for the next reader";
-    EXPECT_EQ(readFile(dir.file(reportName)), "") << "the report file is created";
+    EXPECT_EQ(readFile(dir.file(reportName)), expectedReport());
 }
 
 TEST(Run, KeyTypedBeforeThePromptEndsTheWaitAtOnce) {
@@ -49,7 +50,7 @@ TEST(Run, ArgumentsChangeNothing) {
     EXPECT_TRUE(run.stillRunningAfter(200ms));
     run.type("\r");
     EXPECT_EQ(run.wait().status, 0);
-    EXPECT_EQ(readFile(dir.file(reportName)), "");
+    EXPECT_EQ(readFile(dir.file(reportName)), expectedReport());
 }
 
 TEST(Run, ConsoleEventsEndTheRunWithMessage200) {
@@ -80,7 +81,7 @@ TEST(Run, ConsoleEventsEndTheRunWithMessage200) {
         EXPECT_EQ(outcome.errors.substr(0, outcome.errors.find('\n') + 1),
                   std::string("zebrun: error (200): program aborting due to ") + c.event +
                       " event\r\n");
-        EXPECT_EQ(readFile(dir.file(reportName)), "old report");
+        EXPECT_EQ(readFile(dir.file(reportName)), expectedReport()) << "the report is complete";
         if (c.keys != nullptr) {
             EXPECT_TRUE(sameMode(run.modeNow(), run.modeAtStart()));
         }
@@ -124,7 +125,8 @@ TEST(Run, ClosedStandardOutputLosesTheConsoleRecordsSilently) {
     const Outcome outcome = runWithoutTerminal(dir.path(), StandardOutput::Closed, 5s);
     EXPECT_EQ(outcome.status, 0);
     EXPECT_EQ(outcome.errors, "");
-    EXPECT_EQ(readFile(dir.file(reportName)), "") << "console records went to the report file";
+    EXPECT_EQ(readFile(dir.file(reportName)), expectedReport())
+        << "console records went to the report file";
 }
 
 TEST(Run, StandardOutputThatCannotBeWrittenIsAWriteFailure) {
