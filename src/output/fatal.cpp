@@ -1,10 +1,15 @@
-// Reports on standard error: the message table, the message line, and the end of the run that
-// follows a severe message.
+// Reports on standard error: the message table, the message line, the traceback, and the end of
+// the run that follows a severe message. A report takes no memory from the heap: it must be able
+// to tell of a failure to get memory, and it runs on whatever thread failed.
 #include "output/output.h"
 #include "output/unit.h"
 
+#include <algorithm>
 #include <array>
-#include <string>
+#include <charconv>
+#include <cstdint>
+#include <mutex>
+#include <string_view>
 
 namespace rump::output {
 
@@ -32,8 +37,19 @@ constexpr std::array messages{
     Message{200, Severity::Error, "program aborting due to %s event"},
 };
 
-// A report is composed in a buffer of this size; what does not fit is cut off.
+// A report (the message line and the traceback) is composed in a buffer of this size.
 constexpr std::size_t reportRoom = 16384;
+
+constexpr std::string_view lineEnd = "\r\n";
+
+// Traceback columns. The program counter is shown with all the digits of an address, so its
+// column is as wide as an address needs, plus two blanks.
+constexpr std::size_t nameWidth = 17;
+constexpr std::size_t lineNumberWidth = 10;
+constexpr std::size_t columnGap = 2;
+constexpr std::size_t pcDigits = 2 * sizeof(std::uintptr_t);
+constexpr std::string_view notKnown = "Unknown";
+constexpr std::string_view walkCutShort = "Stack trace terminated abnormally.";
 
 std::string_view prefixFor(Severity severity) {
     switch (severity) {
@@ -62,63 +78,169 @@ const Message& messageFor(int number) {
     return messages[3];
 }
 
-// Copies a template, putting `number` for "%i", the unit for "%d" and the text for "%s".
-void fill(std::string& out, std::string_view pattern, int number, const MessageFields& fields) {
-    for (std::size_t i = 0; i < pattern.size(); ++i) {
-        if (pattern[i] == '%' && i + 1 < pattern.size()) {
-            const char field = pattern[i + 1];
-            if (field == 'i' || field == 'd' || field == 's') {
-                out += field == 'i'   ? std::to_string(number)
-                       : field == 'd' ? std::to_string(fields.unitNumber)
-                                      : std::string(fields.text);
-                ++i;
-                continue;
-            }
+// Text composed in a fixed buffer. What does not fit is left out.
+template <std::size_t Room>
+class FixedText {
+public:
+    void add(std::string_view text) {
+        const std::size_t taken = std::min(text.size(), Room - size_);
+        std::copy_n(text.data(), taken, buffer_.data() + size_);
+        size_ += taken;
+    }
+    void add(char c, std::size_t count = 1) {
+        const std::size_t taken = std::min(count, Room - size_);
+        std::fill_n(buffer_.data() + size_, taken, c);
+        size_ += taken;
+    }
+    void addDecimal(long value) {
+        char digits[24];
+        const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+        add(std::string_view(digits, std::size_t(end - digits)));
+    }
+    // Exactly `count` upper-case hexadecimal digits, leading zeros included.
+    void addHex(std::uintptr_t value, std::size_t count) {
+        for (std::size_t shift = 4 * count; shift > 0; shift -= 4) {
+            add("0123456789ABCDEF"[(value >> (shift - 4)) & 0xF]);
         }
-        out += pattern[i];
+    }
+    // Left-aligned in `width` columns and cut to them.
+    void addLeft(std::string_view text, std::size_t width) {
+        text = text.substr(0, std::min(text.size(), width));
+        add(text);
+        add(' ', width - text.size());
+    }
+    void addRight(std::string_view text, std::size_t width) {
+        text = text.substr(0, std::min(text.size(), width));
+        add(' ', width - text.size());
+        add(text);
+    }
+    void clear() { size_ = 0; }
+    std::size_t left() const { return Room - size_; }
+    std::string_view text() const { return {buffer_.data(), size_}; }
+
+private:
+    std::array<char, Room> buffer_;
+    std::size_t size_ = 0;
+};
+
+using ReportText = FixedText<reportRoom>;
+
+// Copies a template, putting `number` for "%i", the unit for "%d" and the text for "%s".
+template <std::size_t Room>
+void fill(FixedText<Room>& out, std::string_view pattern, int number, const MessageFields& fields) {
+    for (std::size_t i = 0; i < pattern.size(); ++i) {
+        const char field = i + 1 < pattern.size() && pattern[i] == '%' ? pattern[i + 1] : '\0';
+        if (field == 'i' || field == 'd') {
+            out.addDecimal(field == 'i' ? number : fields.unitNumber);
+        } else if (field == 's') {
+            out.add(fields.text);
+        } else {
+            out.add(pattern[i]);
+            continue;
+        }
+        ++i;
     }
 }
 
+// One line per frame; a frame whose whole line does not fit stops the traceback there, so that
+// every line of the report is whole.
+bool addFrameLine(const platform::StackFrame& frame, void* context) {
+    FixedText<nameWidth + pcDigits + nameWidth + lineNumberWidth + notKnown.size() + 4 * columnGap +
+              lineEnd.size()>
+        line;
+    line.addLeft(frame.imageName.empty() ? notKnown : frame.imageName, nameWidth);
+    line.add(' ', columnGap);
+    line.addHex(frame.programCounter, pcDigits);
+    line.add(' ', columnGap);
+    // The program carries no symbols, line numbers or source names.
+    line.addLeft(notKnown, nameWidth);
+    line.add(' ', columnGap);
+    line.addRight(notKnown, lineNumberWidth);
+    line.add(' ', columnGap);
+    line.add(notKnown);
+    line.add(lineEnd);
+    ReportText& report = *static_cast<ReportText*>(context);
+    if (line.text().size() > report.left()) {
+        return false;
+    }
+    report.add(line.text());
+    return true;
+}
+
+// The header and the frames of the reporting thread, from the innermost outward.
+void addTraceback(ReportText& report) {
+    constexpr std::size_t pcWidth = pcDigits + columnGap;
+    report.addLeft("Image", nameWidth + columnGap);
+    report.addLeft("PC", pcWidth);
+    report.addLeft("Routine", nameWidth + columnGap);
+    report.addLeft("Line", lineNumberWidth + columnGap);
+    report.addLeft("Source", nameWidth + columnGap);
+    report.add(lineEnd);
+    if (platform::walkStack(addFrameLine, &report) == platform::StackWalkEnd::Abnormal) {
+        report.add(lineEnd);
+        report.add(walkCutShort);
+        report.add(lineEnd);
+    }
+}
+
+// Reports are composed one at a time: a failure on the main thread and a console event may meet.
+std::mutex& reportLock() {
+    static std::mutex lock;
+    return lock;
+}
+
 // The line that tells what the system said about the error behind a failure.
-void reportSystemError(int code) {
-    std::string line = "zebrun: ";
-    const std::string description = platform::describeError(code);
+void writeSystemText(int code) {
+    FixedText<512> line;
+    line.add("zebrun: ");
+    char room[256];
+    const std::string_view description = platform::describeError(code, room);
     if (description.empty()) {
         // No line end of its own: the message line follows on the same line.
         fill(line, "FormatMessage failed for sysmem message number %i", code, {});
     } else {
-        line += description;
-        line += "\r\n";
+        line.add(description);
+        line.add(lineEnd);
     }
-    platform::writeStandardError(line);
+    platform::writeStandardError(line.text());
 }
 
-} // namespace
-
-void reportMessage(int number, MessageFields fields) {
+// Writes the system text for the saved error when there is one, then the message line and, for
+// errors and severe messages, the traceback, in one piece. Ends the process for a severe message.
+void report(platform::SystemError saved, int number, const MessageFields& fields) {
     const Message& message = messageFor(number);
-    std::string report;
-    report.reserve(reportRoom);
-    fill(report, prefixFor(message.severity), message.number, fields);
-    fill(report, message.text, message.number, fields);
-    report += "\r\n";
-    if (report.size() > reportRoom) {
-        report.resize(reportRoom);
+    {
+        const std::lock_guard lock(reportLock());
+        if (saved) {
+            writeSystemText(saved.code);
+        }
+        static ReportText text;
+        text.clear();
+        fill(text, prefixFor(message.severity), message.number, fields);
+        fill(text, message.text, message.number, fields);
+        text.add(lineEnd);
+        if (message.severity == Severity::Error || message.severity == Severity::Severe) {
+            addTraceback(text);
+        }
+        platform::writeStandardError(text.text());
     }
-    platform::writeStandardError(report);
     if (message.severity == Severity::Severe) {
         closeUnits(false);
         platform::exitProcess(message.number);
     }
 }
 
+} // namespace
+
+void reportMessage(int number, MessageFields fields) {
+    report({}, number, fields);
+}
+
 void reportIoFailure(int message, OutputUnit& unit) {
-    if (unit.savedError) {
-        reportSystemError(unit.savedError.code);
-        unit.savedError = {};
-    }
-    reportMessage(message, {unit.unitNumber, unit.fileName});
-    // Every message raised for a unit is severe: reportMessage has ended the process.
+    const platform::SystemError saved = unit.savedError;
+    unit.savedError = {};
+    report(saved, message, {unit.unitNumber, unit.fileName});
+    // Every message raised for a unit is severe: report has ended the process.
     platform::exitProcess(message);
 }
 

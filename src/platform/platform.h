@@ -2,6 +2,8 @@
 // described by their effect. Nothing outside this folder includes a system header.
 #pragma once
 
+#include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -40,7 +42,8 @@ struct SystemError {
 // Makes the process safe to run with any of standard input, output or error closed: a closed
 // standard stream is reserved (so no file opened later can take its place and receive records
 // meant for the console) and remembered as absent. Also makes a write to a pipe whose reader has
-// gone fail with an error instead of killing the process. Call first, before any other thread.
+// gone, or beyond the file size the process may write, fail with an error instead of killing the
+// process. Call first, before any other thread.
 void prepareProcess();
 
 // Ends the process at once with the given status, after giving the terminal back the mode it had
@@ -76,7 +79,8 @@ DeviceKind deviceKind(Handle handle);
 // The process's standard output, or invalidHandle when the process was started without one.
 Handle standardOutput();
 
-// Writes all the bytes in one request.
+// Writes all the bytes in one request. When the request fails part way at the end of a file (the
+// disk is full), the part that went in is cut off again: the file keeps only whole requests.
 SystemError writeAll(Handle handle, std::string_view bytes);
 
 // Makes the file end at its current position.
@@ -87,8 +91,33 @@ SystemError closeHandle(Handle handle);
 // Writes to standard error; a failure is ignored, since there is nowhere left to report it.
 void writeStandardError(std::string_view text);
 
-// The system's own description of an error code; empty when it has none.
-std::string describeError(int code);
+// The system's own description of an error code, in `room` or in text of the system's own;
+// empty when it has none. Takes no memory, so it serves a report of any failure.
+std::string_view describeError(int code, std::span<char> room);
+
+// ---------------------------------------------------------------------------------------------
+// Stack
+
+// One frame of the calling thread's stack: the address execution stands at in it (for every frame
+// but the innermost, the address it returns to) and the file name, without directory, of the
+// loaded image (the program or a shared library) that holds the address; empty when none does.
+struct StackFrame {
+    std::uintptr_t programCounter = 0;
+    std::string_view imageName;
+};
+
+// Receives the frames one at a time, from the innermost outward; returns false to stop the walk.
+using StackFrameVisitor = bool (*)(const StackFrame& frame, void* context);
+
+enum class StackWalkEnd {
+    Completed,        // every frame up to the thread's first was visited
+    StoppedByVisitor, // the visitor asked to stop
+    Abnormal,         // a frame could not be unwound, or the stack is implausibly deep
+};
+
+// Walks the calling thread's stack, beginning with the frame of walkStack's caller. Takes no
+// memory from the heap, so it can report a failure of any kind, on any thread.
+StackWalkEnd walkStack(StackFrameVisitor visit, void* context);
 
 // ---------------------------------------------------------------------------------------------
 // Console events

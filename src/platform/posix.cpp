@@ -9,6 +9,7 @@
 #include <system_error>
 #include <thread>
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/file.h>
@@ -16,6 +17,7 @@
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
+#include <unwind.h>
 
 namespace rump::platform {
 
@@ -130,6 +132,7 @@ void prepareProcess() {
         }
     }
     std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGXFSZ, SIG_IGN);
 }
 
 void exitProcess(int status) {
@@ -215,19 +218,38 @@ Handle standardOutput() {
     return standardOutputAbsent ? invalidHandle : STDOUT_FILENO;
 }
 
+namespace {
+
+// Cuts off the `count` bytes just written at the end of a file by a request that then failed, so
+// that the file ends with the last whole request. A file written in its middle, or anything that
+// is not a file, is left as it is.
+void takeBackPartialWrite(Handle handle, std::size_t count) {
+    struct stat info {};
+    const off_t position = lseek(handle, 0, SEEK_CUR);
+    if (count == 0 || position < off_t(count) || fstat(handle, &info) != 0 ||
+        !S_ISREG(info.st_mode) || info.st_size != position) {
+        return;
+    }
+    if (ftruncate(handle, position - off_t(count)) == 0) {
+        lseek(handle, position - off_t(count), SEEK_SET);
+    }
+}
+
+} // namespace
+
 SystemError writeAll(Handle handle, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t written = write(handle, bytes.data(), bytes.size());
-        if (written < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return lastError();
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t written = write(handle, bytes.data() + done, bytes.size() - done);
+        if (written < 0 && errno == EINTR) {
+            continue;
         }
-        if (written == 0) {
-            return errorFromErrno(EIO);
+        if (written <= 0) {
+            const SystemError error = written == 0 ? errorFromErrno(EIO) : lastError();
+            takeBackPartialWrite(handle, done);
+            return error;
         }
-        bytes.remove_prefix(std::size_t(written));
+        done += std::size_t(written);
     }
     return {};
 }
@@ -252,19 +274,80 @@ void writeStandardError(std::string_view text) {
     writeAll(STDERR_FILENO, text);
 }
 
-std::string describeError(int code) {
-    char buffer[256];
+std::string_view describeError(int code, std::span<char> room) {
 #if defined(__GLIBC__) && defined(_GNU_SOURCE)
-    const char* text = strerror_r(code, buffer, sizeof buffer);
+    const char* text = strerror_r(code, room.data(), room.size());
 #else
-    const char* text = strerror_r(code, buffer, sizeof buffer) == 0 ? buffer : "";
+    const char* text = strerror_r(code, room.data(), room.size()) == 0 ? room.data() : "";
 #endif
     // What C libraries say of a code they do not know is no description.
     const std::string_view description = text == nullptr ? "" : text;
     if (description.starts_with("Unknown error") || description == "No error information") {
         return {};
     }
-    return std::string(description);
+    return description;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Stack
+
+namespace {
+
+// More frames than this means the unwinder is going round in circles on a damaged stack.
+constexpr int maxStackFrames = 4096;
+
+struct StackWalk {
+    StackFrameVisitor visit;
+    void* context;
+    int framesSeen = 0;
+    StackWalkEnd end = StackWalkEnd::Completed;
+};
+
+std::string_view withoutDirectory(const char* path) {
+    const std::string_view name = path == nullptr ? "" : path;
+    const auto slash = name.rfind('/');
+    return slash == std::string_view::npos ? name : name.substr(slash + 1);
+}
+
+_Unwind_Reason_Code visitFrame(_Unwind_Context* unwound, void* argument) {
+    StackWalk& walk = *static_cast<StackWalk*>(argument);
+    // The first frame is walkStack's own.
+    if (walk.framesSeen++ == 0) {
+        return _URC_NO_REASON;
+    }
+    if (walk.framesSeen > maxStackFrames) {
+        walk.end = StackWalkEnd::Abnormal;
+        return _URC_NORMAL_STOP;
+    }
+    int beforeInstruction = 0;
+    const std::uintptr_t pc = _Unwind_GetIPInfo(unwound, &beforeInstruction);
+    // The outermost frame of a thread has nowhere to return to.
+    if (pc == 0) {
+        return _URC_NO_REASON;
+    }
+    // A return address can lie just past the end of its routine, after a call that does not
+    // return; the call instruction before it tells the image for sure.
+    const std::uintptr_t inCall = beforeInstruction != 0 ? pc : pc - 1;
+    Dl_info image{};
+    const bool found = dladdr(reinterpret_cast<const void*>(inCall), &image) != 0;
+    const StackFrame frame{pc, found ? withoutDirectory(image.dli_fname) : ""};
+    if (!walk.visit(frame, walk.context)) {
+        walk.end = StackWalkEnd::StoppedByVisitor;
+        return _URC_NORMAL_STOP;
+    }
+    return _URC_NO_REASON;
+}
+
+} // namespace
+
+// Not inlined: its own frame is the one the walk leaves out.
+[[gnu::noinline]] StackWalkEnd walkStack(StackFrameVisitor visit, void* context) {
+    StackWalk walk{visit, context};
+    const _Unwind_Reason_Code reason = _Unwind_Backtrace(visitFrame, &walk);
+    if (walk.end == StackWalkEnd::Completed && reason != _URC_END_OF_STACK) {
+        walk.end = StackWalkEnd::Abnormal;
+    }
+    return walk.end;
 }
 
 // ---------------------------------------------------------------------------------------------

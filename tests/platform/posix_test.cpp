@@ -104,8 +104,9 @@ TEST(FullPath, JoinsTheCurrentDirectoryUnlessTooLong) {
 }
 
 TEST(DescribeError, GivesTheSystemTextOrNothing) {
-    EXPECT_EQ(describeError(ENOSPC), "No space left on device");
-    EXPECT_EQ(describeError(987654), "");
+    char room[256];
+    EXPECT_EQ(describeError(ENOSPC, room), "No space left on device");
+    EXPECT_EQ(describeError(987654, room), "");
 }
 
 } // namespace
