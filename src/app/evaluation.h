@@ -80,5 +80,8 @@ constexpr Real exactTail() {
 inline constexpr PrecisionResults<float> singleSection = evaluate<float>();
 inline constexpr PrecisionResults<double> doubleSection = evaluate<double>();
 inline constexpr double doubleExactTail = exactTail<double>();
+// The extended section shows the binary32 values once more, with more digits: no value of the
+// report is computed with a 64-bit significand.
+inline constexpr PrecisionResults<float> extendedSection = singleSection;
 
 } // namespace rump::app

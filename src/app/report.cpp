@@ -150,6 +150,7 @@ static_assert([] {
 struct ReportValues {
     PrecisionResults<float> single;
     PrecisionResults<double> double_;
+    PrecisionResults<float> extended;
     PrecisionResults<fp::Binary128> quadruple;
     double doubleTail;
     fp::Binary128 quadrupleTail;
@@ -170,9 +171,9 @@ Item quantityItem(const ReportValues& values, Section section, Quantity quantity
     }
     switch (section) {
     case Single:
-    case Extended:
-        // The extended section reports the binary32 values once more, bit for bit.
         return pick(values.single, quantity);
+    case Extended:
+        return pick(values.extended, quantity);
     case Double:
         return pick(values.double_, quantity);
     case Quadruple:
@@ -222,12 +223,14 @@ void execute(std::span<const Statement> statements, const ReportValues& values) 
 } // namespace
 
 void writeReportUpToDouble() {
-    const ReportValues values{singleSection, doubleSection, {}, doubleExactTail, {}};
+    const ReportValues values{
+        singleSection, doubleSection, extendedSection, {}, doubleExactTail, {}};
     execute(std::span(reportStatements).first(extendedSectionStart), values);
 }
 
 void writeReportFromExtended() {
-    const ReportValues values{singleSection, doubleSection, evaluate<fp::Binary128>(),
+    const ReportValues values{singleSection,   doubleSection,
+                              extendedSection, evaluate<fp::Binary128>(),
                               doubleExactTail, exactTail<fp::Binary128>()};
     execute(std::span(reportStatements).subspan(extendedSectionStart), values);
 }

@@ -34,10 +34,11 @@ std::array<std::string, 7> patterns(const PrecisionResults<Real>& r) {
             hex(r.rt4), hex(r.forwardSum), hex(r.backwardSum)};
 }
 
-TEST(Evaluation, SingleSectionCancelsToZeroAndKeepsOnlyTheQuotient) {
+TEST(Evaluation, SingleAndExtendedSectionsCancelToZeroAndKeepOnlyTheQuotient) {
     const std::array<std::string, 7> expected{"3f9617e3", "50ab614f", "d0338a84", "6064f116",
                                               "e064f116", "00000000", "5023381a"};
     EXPECT_EQ(patterns(singleSection), expected);
+    EXPECT_EQ(patterns(extendedSection), expected);
 }
 
 TEST(Evaluation, DoubleSectionCancelsToZeroForwardAnd2686Backward) {
