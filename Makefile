@@ -1,10 +1,12 @@
 # make run:   build the program (Release, g++) and run it in this directory.
 # make test:  build and run every test, with g++ and with clang++.
+# make asan:  build with clang++, AddressSanitizer and UndefinedBehaviorSanitizer (build-asan/)
+#             and run every test.
 # make bench: build with g++ (Release) and time the binary128 arithmetic against GCC's __float128,
 #             and the decimal digits against snprintf and quadmath_snprintf.
 PRESETS ?= gcc clang
 
-.PHONY: build run test bench format
+.PHONY: build run test asan bench format
 
 build:
 	cmake --preset release
@@ -19,6 +21,9 @@ test:
 	  cmake --build --preset $$preset; \
 	  ctest --preset $$preset; \
 	done
+
+asan:
+	$(MAKE) test PRESETS=asan
 
 bench:
 	cmake --preset gcc
