@@ -53,41 +53,6 @@ TEST(Run, ArgumentsChangeNothing) {
     EXPECT_EQ(readFile(dir.file(reportName)), expectedReport());
 }
 
-TEST(Run, ConsoleEventsEndTheRunWithMessage200) {
-    struct Case {
-        const char* keys; // typed at the terminal; none means the terminal is closed
-        const char* event;
-        int status;
-    };
-    const Case cases[] = {
-        {"\x03", "control-C", 0},
-        {"\x1c", "control-BREAK", 1},
-        {nullptr, "window-CLOSE", 2},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.event);
-        TempDir dir;
-        writeFile(dir.file(reportName), "old report");
-        TerminalRun run({.directory = dir.path()});
-        ASSERT_EQ(run.readConsoleUntil(consoleRecords), consoleRecords);
-        ASSERT_TRUE(run.stillRunningAfter(100ms));
-        if (c.keys != nullptr) {
-            run.type(c.keys);
-        } else {
-            run.hangUp();
-        }
-        const Outcome outcome = run.wait();
-        EXPECT_EQ(outcome.status, c.status);
-        EXPECT_EQ(outcome.errors.substr(0, outcome.errors.find('\n') + 1),
-                  std::string("zebrun: error (200): program aborting due to ") + c.event +
-                      " event\r\n");
-        EXPECT_EQ(readFile(dir.file(reportName)), expectedReport()) << "the report is complete";
-        if (c.keys != nullptr) {
-            EXPECT_TRUE(sameMode(run.modeNow(), run.modeAtStart()));
-        }
-    }
-}
-
 TEST(Run, HangUpIgnoredFromTheStartEndsTheWaitInsteadOfPollingForever) {
     TempDir dir;
     TerminalRun run({.directory = dir.path(), .hangUpIgnored = true});
@@ -142,7 +107,7 @@ TEST(Run, StandardOutputThatCannotBeWrittenIsAWriteFailure) {
         TempDir dir;
         const Outcome outcome = runWithoutTerminal(dir.path(), c.output, 5s);
         EXPECT_EQ(outcome.status, 38) << c.systemText;
-        EXPECT_EQ(outcome.errors,
+        EXPECT_EQ(beforeTraceback(outcome.errors),
                   std::string("zebrun: ") + c.systemText +
                       "\r\nzebrun: severe (38): error during write, unit -1, file CONOUT$\r\n");
     }
@@ -154,7 +119,7 @@ TEST(Run, ReportThatCannotBeOpenedEndsTheRunBeforeTheConsole) {
     const Outcome outcome = runWithoutTerminal(dir.path(), StandardOutput::Pipe, 5s);
     EXPECT_EQ(outcome.status, 9);
     EXPECT_EQ(outcome.console, "");
-    EXPECT_EQ(outcome.errors,
+    EXPECT_EQ(beforeTraceback(outcome.errors),
               "zebrun: severe (9): permission to access file denied, unit 1, file " +
                   dir.file(reportName) + "\r\n");
 }

@@ -11,10 +11,18 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
+#include <pwd.h>
+#include <sched.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+extern char** environ;
 
 namespace rump::testing {
 
@@ -98,7 +106,7 @@ std::vector<char*> argv(const std::string& program, const std::vector<std::strin
 
 // In the child: the default signal handling and an empty signal mask, as a shell gives them.
 void resetSignals() {
-    for (int signal : {SIGINT, SIGQUIT, SIGHUP, SIGPIPE, SIGTTOU, SIGTTIN, SIGTSTP}) {
+    for (int signal : {SIGINT, SIGQUIT, SIGHUP, SIGPIPE, SIGXFSZ, SIGTTOU, SIGTTIN, SIGTSTP}) {
         std::signal(signal, SIG_DFL);
     }
     sigset_t none;
@@ -275,6 +283,10 @@ bool TerminalRun::stillRunningAfter(Milliseconds period) {
     return waitid(P_PID, id_t(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0;
 }
 
+void TerminalRun::signal(int number) {
+    kill(pid_, number);
+}
+
 void TerminalRun::hangUp() {
     close(master_);
     master_ = -1;
@@ -313,49 +325,214 @@ std::string TerminalRun::unreadInput() {
     return input;
 }
 
-Outcome runWithoutTerminal(const std::string& directory, StandardOutput output,
-                           Milliseconds limit) {
+namespace {
+
+// Who a run without privileges runs as: nobody and nogroup when the tests run as root, otherwise
+// the tests' own user, unchanged.
+struct Identity {
+    bool change = false;
+    uid_t uid = 0;
+    gid_t gid = 0;
+};
+
+Identity unprivilegedIdentity() {
+    if (geteuid() != 0) {
+        return {};
+    }
+    const passwd* nobody = getpwnam("nobody");
+    if (nobody == nullptr) {
+        throw std::runtime_error("no user nobody to run the program without privileges");
+    }
+    const group* nogroup = getgrnam("nogroup");
+    return {true, nobody->pw_uid, nogroup != nullptr ? nogroup->gr_gid : nobody->pw_gid};
+}
+
+// What a child needs to become the program in a run without terminal.
+struct Launch {
+    const RunOptions& options;
+    Identity identity;
+    int outputEnd; // the writing end of standard output's pipe
+    int errorEnd;
+    char* const* arguments;
+};
+
+// In the child: a new session, standard input from /dev/null, standard output and error as the
+// options say, the directory, the file size limit and the user, then the program.
+[[noreturn]] void startWithoutTerminal(const Launch& launch) {
+    resetSignals();
+    setsid();
+    const int nothing = open("/dev/null", O_RDONLY);
+    const int program = open(launch.arguments[0], O_RDONLY | O_CLOEXEC);
+    if (nothing < 0 || program < 0 || chdir(launch.options.directory.c_str()) != 0) {
+        _exit(126);
+    }
+    dup2(nothing, STDIN_FILENO);
+    if (launch.options.output == StandardOutput::Closed) {
+        close(STDOUT_FILENO);
+    } else if (launch.options.output == StandardOutput::ReadOnly) {
+        dup2(nothing, STDOUT_FILENO);
+    } else {
+        dup2(launch.outputEnd, STDOUT_FILENO);
+    }
+    dup2(launch.errorEnd, STDERR_FILENO);
+    if (launch.options.fileSizeLimit >= 0) {
+        const rlimit limit{rlim_t(launch.options.fileSizeLimit),
+                           rlim_t(launch.options.fileSizeLimit)};
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0) {
+            _exit(126);
+        }
+    }
+    const Identity& who = launch.identity;
+    if (who.change && (setgroups(0, nullptr) != 0 || setresgid(who.gid, who.gid, who.gid) != 0 ||
+                       setresuid(who.uid, who.uid, who.uid) != 0)) {
+        _exit(126);
+    }
+    fexecve(program, launch.arguments, environ);
+    _exit(127);
+}
+
+bool writeText(const char* path, const std::string& text) {
+    const int fd = open(path, O_WRONLY | O_CLOEXEC);
+    const bool written = fd >= 0 && write(fd, text.data(), text.size()) == ssize_t(text.size());
+    if (fd >= 0) {
+        close(fd);
+    }
+    return written;
+}
+
+// In the helper of a full-disk run: a mount namespace of its own, a one-page tmpfs over the
+// directory, and a filler file that takes that page. Returns what the system refused, or nothing.
+std::string mountFullDisk(const std::string& directory, const std::string& uidMap,
+                          const std::string& gidMap) {
+    if (geteuid() == 0) {
+        if (unshare(CLONE_NEWNS) != 0) {
+            return "unshare(CLONE_NEWNS)";
+        }
+    } else if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) {
+        return "unshare(CLONE_NEWUSER | CLONE_NEWNS)";
+    } else if (!writeText("/proc/self/setgroups", "deny") ||
+               !writeText("/proc/self/uid_map", uidMap) ||
+               !writeText("/proc/self/gid_map", gidMap)) {
+        return "mapping the user into its namespace";
+    }
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+        return "making the mounts private";
+    }
+    if (mount("rump-full-disk", directory.c_str(), "tmpfs", MS_NOSUID | MS_NODEV,
+              "size=4k,mode=0755") != 0) {
+        return "mounting a tmpfs";
+    }
+    const int filler = open((directory + "/filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    const char block[4096] = {};
+    while (filler >= 0 && write(filler, block, sizeof block) > 0) {
+    }
+    if (filler < 0 || errno != ENOSPC) {
+        return "filling the tmpfs";
+    }
+    close(filler);
+    return {};
+}
+
+// Exit status of a full-disk helper that could not set up the file system.
+constexpr int fullDiskRefused = 93;
+
+void writeAllOf(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t written = write(fd, bytes.data(), bytes.size());
+        if (written <= 0) {
+            return;
+        }
+        bytes.remove_prefix(std::size_t(written));
+    }
+}
+
+} // namespace
+
+Outcome runWithoutTerminal(const RunOptions& options) {
     int outputPipe[2];
     int errorPipe[2];
     makePipe(outputPipe);
     makePipe(errorPipe);
-    if (output == StandardOutput::PipeWithoutReader) {
+    if (options.output == StandardOutput::PipeWithoutReader) {
         // Gone before the program starts: its first console write meets no reader.
         close(outputPipe[0]);
         outputPipe[0] = open("/dev/null", O_RDONLY | O_CLOEXEC);
     }
+    const Identity identity = options.withoutPrivileges ? unprivilegedIdentity() : Identity{};
     const std::string program = programPath();
     std::vector<char*> arguments = argv(program, {});
     const pid_t pid = fork();
     check(pid >= 0, "fork");
     if (pid == 0) {
-        resetSignals();
-        setsid();
-        const int nothing = open("/dev/null", O_RDONLY);
-        if (nothing < 0 || chdir(directory.c_str()) != 0) {
-            _exit(126);
-        }
-        dup2(nothing, STDIN_FILENO);
-        if (output == StandardOutput::Closed) {
-            close(STDOUT_FILENO);
-        } else if (output == StandardOutput::ReadOnly) {
-            dup2(nothing, STDOUT_FILENO);
-        } else {
-            dup2(outputPipe[1], STDOUT_FILENO);
-        }
-        dup2(errorPipe[1], STDERR_FILENO);
-        execv(arguments[0], arguments.data());
-        _exit(127);
+        startWithoutTerminal({options, identity, outputPipe[1], errorPipe[1], arguments.data()});
     }
     close(outputPipe[1]);
     close(errorPipe[1]);
     Outcome outcome;
-    drain(outputPipe[0], outcome.console, limit);
-    drain(errorPipe[0], outcome.errors, limit);
-    outcome.status = waitFor(pid, limit);
+    drain(outputPipe[0], outcome.console, options.limit);
+    drain(errorPipe[0], outcome.errors, options.limit);
+    outcome.status = waitFor(pid, options.limit);
     close(outputPipe[0]);
     close(errorPipe[0]);
     return outcome;
+}
+
+FullDiskRun runOnFullDisk(const std::string& directory, Milliseconds limit) {
+    int outputPipe[2];
+    int errorPipe[2];
+    int reportPipe[2];
+    makePipe(outputPipe);
+    makePipe(errorPipe);
+    makePipe(reportPipe);
+    const RunOptions options{.directory = directory};
+    const std::string uidMap = "0 " + std::to_string(geteuid()) + " 1";
+    const std::string gidMap = "0 " + std::to_string(getegid()) + " 1";
+    const std::string reportPath = directory + "/rump II.rez";
+    const std::string program = programPath();
+    std::vector<char*> arguments = argv(program, {});
+    const pid_t helper = fork();
+    check(helper >= 0, "fork");
+    if (helper == 0) {
+        const std::string refused = mountFullDisk(directory, uidMap, gidMap);
+        if (!refused.empty()) {
+            writeAllOf(reportPipe[1], refused + ": " + std::strerror(errno));
+            _exit(fullDiskRefused);
+        }
+        const pid_t pid = fork();
+        if (pid == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            startWithoutTerminal({options, {}, outputPipe[1], errorPipe[1], arguments.data()});
+        }
+        close(outputPipe[1]);
+        close(errorPipe[1]);
+        int waitStatus = 0;
+        if (pid < 0 || waitpid(pid, &waitStatus, 0) != pid) {
+            _exit(126);
+        }
+        // The file system goes with this namespace: what the run left is passed on now.
+        writeAllOf(reportPipe[1], readFile(reportPath));
+        _exit(statusOf(waitStatus));
+    }
+    close(outputPipe[1]);
+    close(errorPipe[1]);
+    close(reportPipe[1]);
+    FullDiskRun run;
+    std::string report;
+    drain(outputPipe[0], run.outcome.console, limit);
+    drain(errorPipe[0], run.outcome.errors, limit);
+    drain(reportPipe[0], report, limit);
+    run.outcome.status = waitFor(helper, limit);
+    for (int fd : {outputPipe[0], errorPipe[0], reportPipe[0]}) {
+        close(fd);
+    }
+    run.mounted = run.outcome.status != fullDiskRefused;
+    (run.mounted ? run.report : run.whyNotMounted) = report;
+    return run;
+}
+
+std::string beforeTraceback(const std::string& errors) {
+    const auto header = errors.find("\r\nImage ");
+    return header == std::string::npos ? errors : errors.substr(0, header + 2);
 }
 
 } // namespace rump::testing

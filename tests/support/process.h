@@ -76,6 +76,9 @@ public:
     // Closes the terminal (as when its window is closed).
     void hangUp();
 
+    // Sends a signal to the program from outside, as kill(1) does.
+    void signal(int number);
+
     // Waits for the end of the program (killing it after `limit`) and collects standard error.
     Outcome wait(Milliseconds limit = 10s);
 
@@ -103,9 +106,40 @@ inline constexpr int backgroundRunChangedMode = 92; // it changed the terminal's
 // What happens to standard output in a run without terminal.
 enum class StandardOutput { Pipe, PipeWithoutReader, ReadOnly, Closed };
 
+struct RunOptions {
+    std::string directory{};
+    StandardOutput output = StandardOutput::Pipe;
+    Milliseconds limit = 10s;
+    // When the tests run as root: the program runs as the user nobody (group nogroup, no other
+    // groups), so that file permissions bind it. It is started in `directory` before it loses its
+    // privileges, and its own file is opened before then too, so only the permissions of
+    // `directory` and of what lies in it decide what the program may do.
+    bool withoutPrivileges = false;
+    // The largest file the program may write, in bytes; no limit when negative.
+    long fileSizeLimit = -1;
+};
+
 // The program in a new session without a controlling terminal, standard input from /dev/null.
-Outcome runWithoutTerminal(const std::string& directory, StandardOutput output,
-                           Milliseconds limit = 10s);
+Outcome runWithoutTerminal(const RunOptions& options);
+inline Outcome runWithoutTerminal(const std::string& directory, StandardOutput output,
+                                  Milliseconds limit = 10s) {
+    return runWithoutTerminal({.directory = directory, .output = output, .limit = limit});
+}
+
+// A run without terminal in `directory` over which a file system with no free block is mounted:
+// a tmpfs of one page, filled up before the run, in a mount namespace of the run's own (in a user
+// namespace of its own too when the tests do not run as root).
+struct FullDiskRun {
+    bool mounted = false;
+    std::string whyNotMounted; // what the system refused, when not mounted
+    Outcome outcome;
+    std::string report; // the report file as the run left it on that file system
+};
+FullDiskRun runOnFullDisk(const std::string& directory, Milliseconds limit = 10s);
+
+// The text of standard error before the traceback's header line: the message and what precedes
+// it.
+std::string beforeTraceback(const std::string& errors);
 
 // True when two terminal modes agree in every flag and control character.
 bool sameMode(const termios& a, const termios& b);
