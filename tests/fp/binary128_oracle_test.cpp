@@ -4,6 +4,7 @@
 // equal bits, special values), every result must agree bit for bit. A NaN result is checked
 // against our own propagation rule instead of the oracle's NaN, which follows another rule.
 #include "fp/binary128.h"
+#include "oracles/binary128_oracle.h"
 
 #include <gtest/gtest.h>
 
@@ -20,6 +21,7 @@
 namespace rump::fp {
 namespace {
 
+using namespace reference;
 using Format = Binary128Format;
 
 constexpr UInt128 one = 1;
@@ -30,11 +32,8 @@ constexpr int minSubnormalExponent = minNormalExponent - Format::fractionWidth; 
 constexpr UInt128 bitsOf(std::uint64_t high, std::uint64_t low) {
     return UInt128{high} << 64 | low;
 }
-constexpr UInt128 defaultNaN = bitsOf(0xffff800000000000, 0);
 constexpr UInt128 quietNaN = bitsOf(0x7fff800000000000, 0);
 constexpr UInt128 signallingNaN = bitsOf(0x7fff000000000000, 1);
-
-enum class Op { Multiply, Divide, Add, Subtract };
 
 class Random {
 public:
@@ -302,104 +301,11 @@ Pair draw(Random& random, Op op) {
     return op != Op::Divide && random.coin() ? Pair{pair.y, pair.x} : pair;
 }
 
-// What our operation must give when the oracle's result is a NaN: the default NaN when no operand
-// is one (an invalid operation), else the NaN operand, quietened; of two, the quiet one, then the
-// one with the larger fraction, then the negative one.
-UInt128 expectedNaN(UInt128 x, UInt128 y) {
-    const bool xNaN = Format::isNaN(x), yNaN = Format::isNaN(y);
-    if (!xNaN && !yNaN) {
-        return defaultNaN;
-    }
-    UInt128 chosen = xNaN ? x : y;
-    if (xNaN && yNaN) {
-        const bool xQuiet = (x & Format::quietBit) != 0, yQuiet = (y & Format::quietBit) != 0;
-        if (xQuiet != yQuiet) {
-            chosen = xQuiet ? x : y;
-        } else if (Format::fraction(x) != Format::fraction(y)) {
-            chosen = Format::fraction(x) > Format::fraction(y) ? x : y;
-        } else {
-            chosen = Format::sign(x) ? x : y;
-        }
-    }
-    return chosen | Format::quietBit;
-}
-
-// The oracle's operands go through memory the compiler cannot see into, so none of its operations
-// can be evaluated ahead of the change of rounding direction.
-void hide(__float128& x, __float128& y) {
-    asm volatile("" : "+m"(x), "+m"(y));
-}
-
-__float128 oracleAdd(__float128 x, __float128 y) {
-    hide(x, y);
-    return x + y;
-}
-
-struct Operation {
-    const char* name;
-    Op op;
-    Binary128 (*ours)(Binary128, Binary128);
-    __float128 (*oracle)(__float128, __float128);
-};
-
-constexpr Operation operations[] = {
-    {"Multiply", Op::Multiply, [](Binary128 x, Binary128 y) { return x * y; },
-     [](__float128 x, __float128 y) {
-         hide(x, y);
-         return x * y;
-     }},
-    {"Divide", Op::Divide, [](Binary128 x, Binary128 y) { return x / y; },
-     [](__float128 x, __float128 y) {
-         hide(x, y);
-         return x / y;
-     }},
-    {"Add", Op::Add, [](Binary128 x, Binary128 y) { return x + y; }, oracleAdd},
-    {"Subtract", Op::Subtract, [](Binary128 x, Binary128 y) { return x - y; },
-     [](__float128 x, __float128 y) {
-         hide(x, y);
-         return x - y;
-     }},
-};
-
-// Each direction with the results 1 + 5/8 ulp and -(1 + 5/8 ulp) round to: away from 1 or not.
-struct Direction {
-    const char* name;
-    int mode;
-    bool positiveAway, negativeAway;
-};
-
-constexpr Direction directions[] = {
-    {"ToNearest", FE_TONEAREST, true, true},
-    {"Downward", FE_DOWNWARD, false, true},
-    {"Upward", FE_UPWARD, true, false},
-    {"TowardZero", FE_TOWARDZERO, false, false},
-};
-
-__float128 toFloat128(UInt128 bits) {
-    __float128 value;
-    std::memcpy(&value, &bits, sizeof value);
-    return value;
-}
-
-UInt128 bitsOf(__float128 value) {
-    UInt128 bits;
-    std::memcpy(&bits, &value, sizeof bits);
-    return bits;
-}
-
 std::string hex(UInt128 bits) {
     char text[33];
     std::snprintf(text, sizeof text, "%016llx%016llx", static_cast<unsigned long long>(bits >> 64),
                   static_cast<unsigned long long>(bits));
     return text;
-}
-
-// Test names for failure messages, in place of the parameters' bytes.
-void PrintTo(const Operation& operation, std::ostream* out) {
-    *out << operation.name;
-}
-void PrintTo(const Direction& direction, std::ostream* out) {
-    *out << direction.name;
 }
 
 constexpr int pairsPerRun = 1 << 20;
@@ -417,7 +323,7 @@ TEST_P(Binary128Oracle, AgreesBitForBit) {
     // Agreement proves nothing unless the oracle itself follows the direction.
     const UInt128 unit = bitsOf(0x3fff000000000000, 0), fiveEighthsUlp = make(false, 5, -115);
     const auto sum = [](UInt128 x, UInt128 y) {
-        return bitsOf(oracleAdd(toFloat128(x), toFloat128(y)));
+        return fromFloat128(oracleAdd(toFloat128(x), toFloat128(y)));
     };
     ASSERT_EQ(sum(unit, fiveEighthsUlp), unit + direction.positiveAway);
     ASSERT_EQ(sum(unit | Format::signMask, fiveEighthsUlp | Format::signMask),
@@ -428,7 +334,8 @@ TEST_P(Binary128Oracle, AgreesBitForBit) {
     std::string shown;
     for (int i = 0; i < pairsPerRun; ++i) {
         const Pair pair = draw(random, operation.op);
-        const UInt128 oracle = bitsOf(operation.oracle(toFloat128(pair.x), toFloat128(pair.y)));
+        const UInt128 oracle =
+            fromFloat128(operation.oracle(toFloat128(pair.x), toFloat128(pair.y)));
         const UInt128 ours =
             operation.ours(Binary128::fromBits(pair.x), Binary128::fromBits(pair.y)).bits();
         const UInt128 expected = Format::isNaN(oracle) ? expectedNaN(pair.x, pair.y) : oracle;
