@@ -3,29 +3,23 @@
 #include "output/unit.h"
 
 #include <algorithm>
-#include <new>
 #include <string>
 
 namespace rump::output {
 
 namespace {
 
-constexpr int noMemoryForRecord = 41;
-
 // Runs one statement on a unit: holds the unit's lock from the statement's start to its last
-// record, and turns a record buffer that cannot grow into its message.
+// record, and turns a record buffer that cannot be had or grow into its message.
 template <typename Body>
 void runStatement(int unitNumber, Body body) {
     OutputUnit& unit = unitFor(unitNumber);
     const UnitLock lock(unit);
-    if (!beginStatement(unit)) {
-        return;
-    }
-    try {
-        body(unit);
-    } catch (const std::bad_alloc&) {
-        reportIoFailure(noMemoryForRecord, unit);
-    }
+    reportingMemoryFailure(unit, [&unit, &body] {
+        if (beginStatement(unit)) {
+            body(unit);
+        }
+    });
 }
 
 bool isDataItem(const FormatItem& item) {

@@ -156,21 +156,23 @@ void openUnit(int unitNumber, std::string_view fileName, std::string_view status
               std::string_view form) {
     OutputUnit& unit = unitFor(unitNumber);
     const UnitLock lock(unit);
-    // The program opens only the report file, with status "unknown" and form "formatted"; other
-    // statuses and forms have no meaning here.
-    const std::string_view name = trimBlanks(fileName);
-    unit.fileName = platform::fullPath(name, maxFileNameLength);
-    unit.savedError = {};
-    if (unitNumber != reportUnit || !sameKeyword(status, "UNKNOWN") ||
-        !sameKeyword(form, "FORMATTED")) {
-        reportIoFailure(30, unit);
-    }
-    // Opening a connected unit again connects it anew.
-    if (unit.state == OutputUnit::State::Open) {
-        platform::closeHandle(unit.handle);
-        unit.state = OutputUnit::State::Closed;
-    }
-    openReportFile(unit, name);
+    reportingMemoryFailure(unit, [&] {
+        // The program opens only the report file, with status "unknown" and form "formatted";
+        // other statuses and forms have no meaning here.
+        const std::string_view name = trimBlanks(fileName);
+        unit.fileName = platform::fullPath(name, maxFileNameLength);
+        unit.savedError = {};
+        if (unitNumber != reportUnit || !sameKeyword(status, "UNKNOWN") ||
+            !sameKeyword(form, "FORMATTED")) {
+            reportIoFailure(30, unit);
+        }
+        // Opening a connected unit again connects it anew.
+        if (unit.state == OutputUnit::State::Open) {
+            platform::closeHandle(unit.handle);
+            unit.state = OutputUnit::State::Closed;
+        }
+        openReportFile(unit, name);
+    });
 }
 
 // Opens the console unit when a statement first uses it, and refuses a statement on a unit

@@ -5,6 +5,7 @@
 #include "platform/platform.h"
 
 #include <mutex>
+#include <new>
 #include <string>
 #include <string_view>
 
@@ -58,5 +59,17 @@ void closeUnits(bool reportFailures);
 // Reports a failure of a unit (with the system's error the unit saved, if any) and ends the
 // process with the message number as exit status.
 [[noreturn]] void reportIoFailure(int message, OutputUnit& unit);
+
+// Runs part of an open or a statement on a unit; memory that cannot be had for it (a record
+// buffer, a file name) is reported as message 41 for the unit, like any other failure.
+template <typename Body>
+void reportingMemoryFailure(OutputUnit& unit, Body body) {
+    constexpr int insufficientMemory = 41;
+    try {
+        body();
+    } catch (const std::bad_alloc&) {
+        reportIoFailure(insufficientMemory, unit);
+    }
+}
 
 } // namespace rump::output
