@@ -54,7 +54,8 @@ std::string fixedForm(bool negative, const DecimalDigits& digits, int integerDig
                       int fractionDigits, int w) {
     const int width = w - trailingBlanks;
     int needed = fractionDigits + 1 + (negative ? 1 : 0) + integerDigits;
-    const bool leadingZero = integerDigits == 0 && needed < width;
+    // The zero before the point is left out for lack of room, but not when it is the only digit.
+    const bool leadingZero = integerDigits == 0 && (needed < width || fractionDigits == 0);
     needed += leadingZero ? 1 : 0;
     if (needed > width) {
         return asterisks(w);

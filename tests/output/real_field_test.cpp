@@ -253,6 +253,10 @@ TEST(RealField, NarrowFieldsAreAsterisks) {
         {binary64(0x4415af1d78b58c40), 8, 3, "********"},
         {binary64(0x3fd3333333333333), 10, 0, "    0.    "}, // 0.3 with no digit after the point
         {binary64(0xbfd3333333333333), 10, 0, "   -0.    "},
+        {binary64(0xbfd3333333333333), 7, 0, "-0.    "},
+        {binary64(0xbfd3333333333333), 6, 0, "******"}, // "-." would show no digit at all
+        {binary32(0xbdbdbdbd), 6, 0, "******"},         // -0.0926..., rounded up to 0.1 first
+        {binary32(0x00000000), 5, 0, "*****"},          // zero, and no room for its digit
     };
     for (const FieldCase& c : cases) {
         EXPECT_EQ(edit(c), c.field) << c.w << "." << c.d;
