@@ -2,11 +2,13 @@
 # make test:  build and run every test, with g++ and with clang++.
 # make asan:  build with clang++, AddressSanitizer and UndefinedBehaviorSanitizer (build-asan/)
 #             and run every test.
+# make fuzz:  build the fuzz targets with clang++ (build-fuzz/) and run each for 60 seconds
+#             (FUZZ_SECONDS=...).
 # make bench: build with g++ (Release) and time the binary128 arithmetic against GCC's __float128,
 #             and the decimal digits against snprintf and quadmath_snprintf.
 PRESETS ?= gcc clang
 
-.PHONY: build run test asan bench format
+.PHONY: build run test asan fuzz bench format
 
 build:
 	cmake --preset release
@@ -24,6 +26,12 @@ test:
 
 asan:
 	$(MAKE) test PRESETS=asan
+
+FUZZ_SECONDS ?= 60
+fuzz:
+	cmake --preset fuzz
+	cmake --build --preset fuzz
+	tools/run-fuzzers.sh build-fuzz $(FUZZ_SECONDS)
 
 bench:
 	cmake --preset gcc
