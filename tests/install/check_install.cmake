@@ -1,0 +1,33 @@
+# Installs BUILD into a fresh PREFIX and checks what arrives there. GROFF, when set, formats the
+# manual page with every warning enabled (plain text, no overstriking); any warning fails.
+file(REMOVE_RECURSE ${PREFIX})
+execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD} --prefix ${PREFIX}
+                OUTPUT_QUIET RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "cmake --install failed")
+endif()
+foreach(file bin/rump share/man/man1/rump.1)
+  if(NOT EXISTS ${PREFIX}/${file})
+    message(FATAL_ERROR "${file} was not installed")
+  endif()
+endforeach()
+
+if(GROFF)
+  execute_process(COMMAND ${GROFF} -man -Tutf8 -ww -P-bcou ${PREFIX}/share/man/man1/rump.1
+                  OUTPUT_VARIABLE page ERROR_VARIABLE warnings RESULT_VARIABLE status)
+  if(NOT status EQUAL 0 OR NOT warnings STREQUAL "")
+    message(FATAL_ERROR "groff: ${warnings}")
+  endif()
+  if(NOT page MATCHES "EXIT STATUS")
+    message(FATAL_ERROR "the formatted page has no EXIT STATUS section")
+  endif()
+endif()
+
+# The installed program runs: without a terminal it writes the report and ends at once.
+file(MAKE_DIRECTORY ${PREFIX}/run)
+execute_process(COMMAND setsid --wait ${PREFIX}/bin/rump WORKING_DIRECTORY ${PREFIX}/run
+                INPUT_FILE /dev/null OUTPUT_QUIET RESULT_VARIABLE status)
+file(SIZE "${PREFIX}/run/rump II.rez" size)
+if(NOT status EQUAL 0 OR size EQUAL 0)
+  message(FATAL_ERROR "the installed program: exit status ${status}, report of ${size} bytes")
+endif()
