@@ -4,11 +4,13 @@
 #             and run every test.
 # make fuzz:  build the fuzz targets with clang++ (build-fuzz/) and run each for 60 seconds
 #             (FUZZ_SECONDS=...).
+# make tidy:  clang-tidy over the compile database of the tidy preset (build-tidy/), as in CI.
+# make format-check: fails when a C++ file differs from what clang-format makes of it.
 # make bench: build with g++ (Release) and time the binary128 arithmetic against GCC's __float128,
 #             and the decimal digits against snprintf and quadmath_snprintf.
 PRESETS ?= gcc clang
 
-.PHONY: build run test asan fuzz bench format
+.PHONY: build run test asan fuzz tidy format-check bench format
 
 build:
 	cmake --preset release
@@ -32,6 +34,12 @@ fuzz:
 	cmake --preset fuzz
 	cmake --build --preset fuzz
 	tools/run-fuzzers.sh build-fuzz $(FUZZ_SECONDS)
+
+tidy:
+	tools/run-clang-tidy.sh
+
+format-check:
+	clang-format --dry-run --Werror $$(git ls-files '*.cpp' '*.h')
 
 bench:
 	cmake --preset gcc

@@ -22,8 +22,8 @@ constexpr int pairCount = 4096;
 // Normal numbers with random significands and signs and exponents within ±64 of zero: the common
 // case, where no operation meets a special value, underflow or overflow.
 struct Operands {
-    std::array<Binary128, pairCount> x, y;
-    std::array<__float128, pairCount> xGcc, yGcc;
+    std::array<Binary128, pairCount> x{}, y{};
+    std::array<__float128, pairCount> xGcc{}, yGcc{};
 
     Operands() {
         std::mt19937_64 random(0x243f6a8885a308d3);

@@ -39,11 +39,11 @@ constexpr int valueCount = 4096;
 // about 10^±3, like the report's own values) and wide (200 binades for binary64, about 10^±60,
 // and 2000 for binary128, about 10^±600).
 struct Values {
-    std::array<std::uint64_t, valueCount> bits64;
-    std::array<double, valueCount> doubles;
+    std::array<std::uint64_t, valueCount> bits64{};
+    std::array<double, valueCount> doubles{};
 #ifdef RUMP_HAVE_QUADMATH
-    std::array<UInt128, valueCount> bits128;
-    std::array<__float128, valueCount> quads;
+    std::array<UInt128, valueCount> bits128{};
+    std::array<__float128, valueCount> quads{};
 #endif
 
     Values(int binades64, [[maybe_unused]] int binades128) {

@@ -39,7 +39,7 @@ constexpr auto powersOfTen = [] {
 // "00" to "99", for writing two digits at a time.
 constexpr auto digitPairs = [] {
     std::array<char, 200> pairs{};
-    for (int i = 0; i < 100; ++i) {
+    for (std::size_t i = 0; i < 100; ++i) {
         pairs[2 * i] = static_cast<char>('0' + i / 10);
         pairs[2 * i + 1] = static_cast<char>('0' + i % 10);
     }
@@ -104,14 +104,19 @@ Scaled scale(Magnitude x, int s) {
     return {static_cast<UInt128>(bitsFrom(index + 1)) << 64 | bitsFrom(index), bitsFrom(index - 1)};
 }
 
+// The two digits of n < 100.
+const char* pairOf(std::uint32_t n) {
+    return &digitPairs[std::size_t{2} * n];
+}
+
 // Writes the eight digits of v < 10^8 ending just before `end`, in two independent halves.
 void writeEightDigits(char* end, std::uint32_t v) {
     const std::uint32_t high = v / 10000;
     const std::uint32_t low = v % 10000;
-    std::memcpy(end - 8, &digitPairs[2 * (high / 100)], 2);
-    std::memcpy(end - 6, &digitPairs[2 * (high % 100)], 2);
-    std::memcpy(end - 4, &digitPairs[2 * (low / 100)], 2);
-    std::memcpy(end - 2, &digitPairs[2 * (low % 100)], 2);
+    std::memcpy(end - 8, pairOf(high / 100), 2);
+    std::memcpy(end - 6, pairOf(high % 100), 2);
+    std::memcpy(end - 4, pairOf(low / 100), 2);
+    std::memcpy(end - 2, pairOf(low % 100), 2);
 }
 
 // Writes `count` digits of `value`, zero-filled on the left, ending just before `end`.
@@ -123,7 +128,7 @@ void writeDigits(char* end, std::uint64_t value, int count) {
     auto rest = static_cast<std::uint32_t>(value);
     for (; count >= 2; count -= 2) {
         end -= 2;
-        std::memcpy(end, &digitPairs[2 * (rest % 100)], 2);
+        std::memcpy(end, pairOf(rest % 100), 2);
         rest /= 100;
     }
     if (count == 1) {

@@ -19,8 +19,8 @@ struct DigitRequest {
         Significant, // count: the number of significant digits
         Fixed,       // count: the digits after the decimal point; limit: the most digits in all
     };
-    Style style;
-    std::int32_t count;
+    Style style{};
+    std::int32_t count = 0;
     std::int32_t limit = 0;
 };
 

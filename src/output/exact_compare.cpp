@@ -23,10 +23,9 @@ public:
     // 5^5100 * 2^128 needs 11,970 bits.
     static constexpr int capacity = 192;
 
-    explicit BigInteger(UInt128 value) {
+    explicit BigInteger(UInt128 value) : size_(value >> 64 != 0 ? 2 : value != 0 ? 1 : 0) {
         words_[0] = static_cast<std::uint64_t>(value);
         words_[1] = static_cast<std::uint64_t>(value >> 64);
-        size_ = words_[1] != 0 ? 2 : words_[0] != 0 ? 1 : 0;
     }
 
     void multiplyByPowerOfFive(int exponent) {
@@ -41,7 +40,8 @@ public:
     }
 
     int bitLength() const {
-        return size_ == 0 ? 0 : 64 * (size_ - 1) + std::bit_width(words_[size_ - 1]);
+        return size_ == 0 ? 0
+                          : 64 * (size_ - 1) + static_cast<int>(std::bit_width(words_[size_ - 1]));
     }
 
     // Multiplies by 2^shift. The caller keeps the result within the capacity.

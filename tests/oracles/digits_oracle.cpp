@@ -39,7 +39,7 @@ int bitLength(const mpz_class& value) {
 const mpz_class& tenTo(int k) {
     static std::deque<mpz_class> powers{mpz_class(1)};
     while (static_cast<int>(powers.size()) <= k) {
-        powers.push_back(powers.back() * 10);
+        powers.emplace_back(powers.back() * 10);
     }
     return powers[static_cast<std::size_t>(k)];
 }

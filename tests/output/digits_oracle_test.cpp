@@ -406,6 +406,7 @@ TEST(DigitsOracle, PowersOfTen) {
             }
             checkAround(checker, *format, random.chance(50), *nearest, 2, [&] {
                 std::vector<DigitRequest> requests;
+                requests.reserve(requestsEach);
                 for (int i = 0; i < requestsEach; ++i) {
                     requests.push_back(random.chance(40)
                                            ? roundingAfter(random, random.between(0, 37), t + 1)

@@ -19,6 +19,8 @@ std::atomic<bool> refuseMemory{false};
 
 } // namespace
 
+// The replaced allocation functions take their memory where the standard ones do.
+// NOLINTBEGIN(cppcoreguidelines-no-malloc)
 void* operator new(std::size_t size) {
     if (!refuseMemory.load()) {
         if (void* memory = std::malloc(size == 0 ? 1 : size)) {
@@ -33,6 +35,7 @@ void operator delete(void* memory) noexcept {
 void operator delete(void* memory, std::size_t) noexcept {
     std::free(memory);
 }
+// NOLINTEND(cppcoreguidelines-no-malloc)
 
 namespace rump::output {
 namespace {
