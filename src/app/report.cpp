@@ -148,12 +148,12 @@ static_assert([] {
 
 // The values the statements print.
 struct ReportValues {
-    PrecisionResults<float> single;
-    PrecisionResults<double> double_;
-    PrecisionResults<float> extended;
-    PrecisionResults<fp::Binary128> quadruple;
-    double doubleTail;
-    fp::Binary128 quadrupleTail;
+    PrecisionResults<float> single{};
+    PrecisionResults<double> double_{};
+    PrecisionResults<float> extended{};
+    PrecisionResults<fp::Binary128> quadruple{};
+    double doubleTail = 0;
+    fp::Binary128 quadrupleTail{};
 };
 
 template <class Real>

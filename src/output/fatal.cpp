@@ -94,7 +94,7 @@ public:
     }
     void addDecimal(long value) {
         char digits[24];
-        const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+        auto* const end = std::to_chars(digits, digits + sizeof digits, value).ptr;
         add(std::string_view(digits, std::size_t(end - digits)));
     }
     // Exactly `count` upper-case hexadecimal digits, leading zeros included.
@@ -119,7 +119,7 @@ public:
     std::string_view text() const { return {buffer_.data(), size_}; }
 
 private:
-    std::array<char, Room> buffer_;
+    std::array<char, Room> buffer_{};
     std::size_t size_ = 0;
 };
 

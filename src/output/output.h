@@ -47,7 +47,7 @@ struct FormatItem {
         P,     // sets the scale factor for the G items after it in the same statement
         G,     // edits the next real item into a field of exactly `width` characters
     };
-    Kind kind;
+    Kind kind = Kind::Slash;
     std::int8_t scale = 0;          // P: the scale factor k
     std::int32_t width = 0;         // G: w
     std::uint8_t digits = 0;        // G: d

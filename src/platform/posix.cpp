@@ -297,8 +297,8 @@ namespace {
 constexpr int maxStackFrames = 4096;
 
 struct StackWalk {
-    StackFrameVisitor visit;
-    void* context;
+    StackFrameVisitor visit = nullptr;
+    void* context = nullptr;
     int framesSeen = 0;
     StackWalkEnd end = StackWalkEnd::Completed;
 };
@@ -329,6 +329,8 @@ _Unwind_Reason_Code visitFrame(_Unwind_Context* unwound, void* argument) {
     // return; the call instruction before it tells the image for sure.
     const std::uintptr_t inCall = beforeInstruction != 0 ? pc : pc - 1;
     Dl_info image{};
+    // The unwinder gives an address as an integer, dladdr takes it as a pointer.
+    // NOLINTNEXTLINE(performance-no-int-to-ptr)
     const bool found = dladdr(reinterpret_cast<const void*>(inCall), &image) != 0;
     const StackFrame frame{pc, found ? withoutDirectory(image.dli_fname) : ""};
     if (!walk.visit(frame, walk.context)) {

@@ -55,8 +55,8 @@ private:
 // The number of bits of `value` up to its highest one.
 int widthOf(UInt128 value) {
     const auto high = static_cast<std::uint64_t>(value >> 64);
-    return high != 0 ? 64 + std::bit_width(high)
-                     : std::bit_width(static_cast<std::uint64_t>(value));
+    return static_cast<int>(high != 0 ? 64 + std::bit_width(high)
+                                      : std::bit_width(static_cast<std::uint64_t>(value)));
 }
 
 // The value of ±magnitude × 2^exponent (magnitude not 0) with its significand truncated to 113

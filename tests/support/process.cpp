@@ -22,8 +22,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-extern char** environ;
-
 namespace rump::testing {
 
 namespace {
@@ -193,8 +191,7 @@ bool sameMode(const termios& a, const termios& b) {
            a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
 }
 
-TerminalRun::TerminalRun(const Options& options) {
-    master_ = posix_openpt(O_RDWR | O_NOCTTY);
+TerminalRun::TerminalRun(const Options& options) : master_(posix_openpt(O_RDWR | O_NOCTTY)) {
     check(master_ >= 0 && grantpt(master_) == 0 && unlockpt(master_) == 0, "posix_openpt");
     closeOnExec(master_);
     const std::string name = ptsname(master_);
@@ -214,6 +211,8 @@ TerminalRun::TerminalRun(const Options& options) {
     const std::string program = programPath();
     std::vector<char*> arguments = argv(program, options.arguments);
 
+    // The child starts only once the terminal and the pipes are ready.
+    // NOLINTNEXTLINE(cppcoreguidelines-prefer-member-initializer)
     pid_ = fork();
     check(pid_ >= 0, "fork");
     if (pid_ == 0) {
@@ -351,9 +350,9 @@ Identity unprivilegedIdentity() {
 struct Launch {
     const RunOptions& options;
     Identity identity;
-    int outputEnd; // the writing end of standard output's pipe
-    int errorEnd;
-    char* const* arguments;
+    int outputEnd = -1; // the writing end of standard output's pipe
+    int errorEnd = -1;
+    char* const* arguments = nullptr;
 };
 
 // In the child: a new session, standard input from /dev/null, standard output and error as the
