@@ -146,14 +146,11 @@ static_assert([] {
     return true;
 }());
 
-// The values the statements print.
-struct ReportValues {
-    PrecisionResults<float> single{};
-    PrecisionResults<double> double_{};
-    PrecisionResults<float> extended{};
-    PrecisionResults<fp::Binary128> quadruple{};
-    double doubleTail = 0;
-    fp::Binary128 quadrupleTail{};
+// The quadruple section's values and exact tail, computed at run time under the settings in force
+// after the precision switch; every other value printed is a constant of the program.
+struct QuadrupleValues {
+    PrecisionResults<fp::Binary128> section{};
+    fp::Binary128 exactTail{};
 };
 
 template <class Real>
@@ -165,27 +162,27 @@ Item pick(const PrecisionResults<Real>& results, Quantity quantity) {
     return Item(results.*fields[static_cast<int>(quantity) - static_cast<int>(Rp)]);
 }
 
-Item quantityItem(const ReportValues& values, Section section, Quantity quantity) {
+Item quantityItem(const QuadrupleValues& quadruple, Section section, Quantity quantity) {
     if (quantity == ExactTail) {
-        return section == Double ? Item(values.doubleTail) : Item(values.quadrupleTail);
+        return section == Double ? Item(doubleExactTail) : Item(quadruple.exactTail);
     }
     switch (section) {
     case Single:
-        return pick(values.single, quantity);
+        return pick(singleSection, quantity);
     case Extended:
-        return pick(values.extended, quantity);
+        return pick(extendedSection, quantity);
     case Double:
-        return pick(values.double_, quantity);
+        return pick(doubleSection, quantity);
     case Quadruple:
         break;
     }
-    return pick(values.quadruple, quantity);
+    return pick(quadruple.section, quantity);
 }
 
 // The longest format: two slashes, A, slash, A, or one slash, A, 1P, Gw.d.
 using Format = std::array<FormatItem, 6>;
 
-void execute(const Statement& statement, const ReportValues& values) {
+void execute(const Statement& statement, const QuadrupleValues& quadruple) {
     if (statement.listDirected) {
         const Item item[] = {Item(statement.text)};
         output::writeListDirected(output::reportUnit,
@@ -207,32 +204,29 @@ void execute(const Statement& statement, const ReportValues& values) {
     } else if (statement.quantity != None) {
         format[length++] = output::scaleFactor(1);
         format[length++] = output::editG(statement.width, statement.digits);
-        items[1] = quantityItem(values, statement.section, statement.quantity);
+        items[1] = quantityItem(quadruple, statement.section, statement.quantity);
         itemCount = 2;
     }
     output::writeFormatted(output::reportUnit, std::span(format.data(), length),
                            std::span(items.data(), itemCount));
 }
 
-void execute(std::span<const Statement> statements, const ReportValues& values) {
+void execute(std::span<const Statement> statements, const QuadrupleValues& quadruple) {
     for (const Statement& statement : statements) {
-        execute(statement, values);
+        execute(statement, quadruple);
     }
 }
 
 } // namespace
 
 void writeReportUpToDouble() {
-    const ReportValues values{
-        singleSection, doubleSection, extendedSection, {}, doubleExactTail, {}};
-    execute(std::span(reportStatements).first(extendedSectionStart), values);
+    // No statement before the switch prints a quadruple value.
+    execute(std::span(reportStatements).first(extendedSectionStart), QuadrupleValues{});
 }
 
 void writeReportFromExtended() {
-    const ReportValues values{singleSection,   doubleSection,
-                              extendedSection, evaluate<fp::Binary128>(),
-                              doubleExactTail, exactTail<fp::Binary128>()};
-    execute(std::span(reportStatements).subspan(extendedSectionStart), values);
+    const QuadrupleValues quadruple{evaluate<fp::Binary128>(), exactTail<fp::Binary128>()};
+    execute(std::span(reportStatements).subspan(extendedSectionStart), quadruple);
 }
 
 } // namespace rump::app
