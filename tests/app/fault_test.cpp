@@ -169,20 +169,33 @@ TEST(Fault, WriteFailingInTheMiddleKeepsTheRecordsBeforeIt) {
 }
 
 TEST(Fault, StandardOutputFailsOnlyWhenItExistsAndCannotBeWritten) {
-    TempDir withoutReader;
-    const Outcome broken = runWithoutTerminal(
-        {.directory = withoutReader.path(), .output = StandardOutput::PipeWithoutReader});
-    EXPECT_EQ(broken.status, 38);
-    expectFatalReport(broken.errors, {"zebrun: Broken pipe",
-                                      severe(38, "error during write, unit -1, file CONOUT$")});
-    EXPECT_EQ(readFile(withoutReader.file(reportName)), expectedReport());
+    struct Case {
+        StandardOutput output;
+        const char* systemText;
+    };
+    const Case cases[] = {
+        {StandardOutput::PipeWithoutReader, "Broken pipe"}, // and not a kill by SIGPIPE
+        {StandardOutput::ReadOnly, "Bad file descriptor"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.systemText);
+        TempDir dir;
+        const Outcome outcome =
+            runWithoutTerminal({.directory = dir.path(), .output = c.output, .limit = 5s});
+        EXPECT_EQ(outcome.status, 38);
+        expectFatalReport(outcome.errors,
+                          {std::string("zebrun: ") + c.systemText,
+                           severe(38, "error during write, unit -1, file CONOUT$")});
+        EXPECT_EQ(readFile(dir.file(reportName)), expectedReport());
+    }
 
     TempDir closed;
-    const Outcome none =
-        runWithoutTerminal({.directory = closed.path(), .output = StandardOutput::Closed});
+    const Outcome none = runWithoutTerminal(
+        {.directory = closed.path(), .output = StandardOutput::Closed, .limit = 5s});
     EXPECT_EQ(none.status, 0);
     EXPECT_EQ(none.errors, "");
-    EXPECT_EQ(readFile(closed.file(reportName)), expectedReport());
+    EXPECT_EQ(readFile(closed.file(reportName)), expectedReport())
+        << "console records went to the report file";
 }
 
 // The first run holds the report file for writing until it ends; a second run can open it only

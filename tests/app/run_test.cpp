@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <string>
 
 namespace rump::testing {
@@ -83,45 +82,6 @@ TEST(Run, WithoutTerminalCompletesWithoutWaiting) {
     EXPECT_EQ(outcome.status, 0);
     EXPECT_EQ(outcome.console, consoleRecords);
     EXPECT_EQ(outcome.errors, "");
-}
-
-TEST(Run, ClosedStandardOutputLosesTheConsoleRecordsSilently) {
-    TempDir dir;
-    const Outcome outcome = runWithoutTerminal(dir.path(), StandardOutput::Closed, 5s);
-    EXPECT_EQ(outcome.status, 0);
-    EXPECT_EQ(outcome.errors, "");
-    EXPECT_EQ(readFile(dir.file(reportName)), expectedReport())
-        << "console records went to the report file";
-}
-
-TEST(Run, StandardOutputThatCannotBeWrittenIsAWriteFailure) {
-    struct Case {
-        StandardOutput output;
-        const char* systemText;
-    };
-    const Case cases[] = {
-        {StandardOutput::PipeWithoutReader, "Broken pipe"}, // and not a kill by SIGPIPE
-        {StandardOutput::ReadOnly, "Bad file descriptor"},
-    };
-    for (const Case& c : cases) {
-        TempDir dir;
-        const Outcome outcome = runWithoutTerminal(dir.path(), c.output, 5s);
-        EXPECT_EQ(outcome.status, 38) << c.systemText;
-        EXPECT_EQ(beforeTraceback(outcome.errors),
-                  std::string("zebrun: ") + c.systemText +
-                      "\r\nzebrun: severe (38): error during write, unit -1, file CONOUT$\r\n");
-    }
-}
-
-TEST(Run, ReportThatCannotBeOpenedEndsTheRunBeforeTheConsole) {
-    TempDir dir;
-    std::filesystem::create_directory(dir.file(reportName));
-    const Outcome outcome = runWithoutTerminal(dir.path(), StandardOutput::Pipe, 5s);
-    EXPECT_EQ(outcome.status, 9);
-    EXPECT_EQ(outcome.console, "");
-    EXPECT_EQ(beforeTraceback(outcome.errors),
-              "zebrun: severe (9): permission to access file denied, unit 1, file " +
-                  dir.file(reportName) + "\r\n");
 }
 
 } // namespace

@@ -529,9 +529,4 @@ FullDiskRun runOnFullDisk(const std::string& directory, Milliseconds limit) {
     return run;
 }
 
-std::string beforeTraceback(const std::string& errors) {
-    const auto header = errors.find("\r\nImage ");
-    return header == std::string::npos ? errors : errors.substr(0, header + 2);
-}
-
 } // namespace rump::testing

@@ -137,10 +137,6 @@ struct FullDiskRun {
 };
 FullDiskRun runOnFullDisk(const std::string& directory, Milliseconds limit = 10s);
 
-// The text of standard error before the traceback's header line: the message and what precedes
-// it.
-std::string beforeTraceback(const std::string& errors);
-
 // True when two terminal modes agree in every flag and control character.
 bool sameMode(const termios& a, const termios& b);
 
