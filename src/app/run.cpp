@@ -38,11 +38,13 @@ constexpr std::array eventExits{
     EventExit{platform::ConsoleEvent::WindowClose, "window-CLOSE", 2},
 };
 
-// Runs on the thread that receives console events: tells why the run ends, closes the units (a
-// statement in progress finishes first, so the report keeps every record written) and ends.
+// Runs on the thread that receives console events: claims the end of the run, tells why it ends,
+// closes the units (a statement in progress finishes first, so the report keeps every record
+// written) and ends the process.
 void onConsoleEvent(platform::ConsoleEvent event) {
     for (const EventExit& exit : eventExits) {
         if (exit.event == event) {
+            output::claimEndOfRun();
             output::reportMessage(200, {0, exit.text});
             output::closeAllUnits();
             platform::exitProcess(exit.status);
@@ -75,13 +77,16 @@ void run() {
     fp::applyProcessorSettings(fp::requestFlushToZero | fp::requestDenormalsAreZero);
     fp::setFlushToZero();
     output::setLockingMode(output::threadSafeLocking);
+    platform::pausePoint("before-open");
     output::openUnit(output::reportUnit, reportFileName, "unknown", "formatted");
     writeReportUpToDouble();
     fp::setPrecisionControl(extendedPrecisionRequest);
     writeReportFromExtended();
 
+    platform::pausePoint("before-console");
     tellWhereTheReportIs();
     waitForKey();
+    output::claimEndOfRun();
     platform::exitProcess(output::closeAllUnits());
 }
 

@@ -209,6 +209,11 @@ void writeSystemText(int code) {
 // errors and severe messages, the traceback, in one piece. Ends the process for a severe message.
 void report(platform::SystemError saved, int number, const MessageFields& fields) {
     const Message& message = messageFor(number);
+    // A severe message ends the run: it is shown only by the thread that ends it.
+    if (message.severity == Severity::Severe) {
+        platform::pausePoint("fatal");
+        claimEndOfRun();
+    }
     {
         const std::lock_guard lock(reportLock());
         if (saved) {

@@ -94,6 +94,12 @@ std::string editRealField(RealKind kind, fp::UInt128 valueBits, int k, const For
 // The end of the run: closes every open unit and returns the exit status, 0.
 int closeAllUnits();
 
+// Claims the end of the run for the calling thread, before it shows anything of it. Returns to
+// the first thread that claims; a thread that claims later, or that begins an open or a statement
+// after another thread claimed, gives way: it lets go of the units and waits, doing nothing
+// visible, for the process to end. A fatal report claims by itself.
+void claimEndOfRun();
+
 // Whether a key press waits on the console, without reading or removing it.
 bool keyPending();
 

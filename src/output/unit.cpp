@@ -136,11 +136,13 @@ UnitLock::UnitLock(OutputUnit& unit)
     : unit_(unit), locked_(lockingMode.load() == threadSafeLocking) {
     if (locked_) {
         unit_.lock.lock();
+        noteUnitLockTaken(unit_.lock);
     }
 }
 
 UnitLock::~UnitLock() {
     if (locked_) {
+        noteUnitLockReleased();
         unit_.lock.unlock();
     }
 }
@@ -156,6 +158,10 @@ void openUnit(int unitNumber, std::string_view fileName, std::string_view status
               std::string_view form) {
     OutputUnit& unit = unitFor(unitNumber);
     const UnitLock lock(unit);
+    // Once another thread has claimed the end of the run, no file is opened any more.
+    if (endClaimedElsewhere()) {
+        giveWayToTheEnd();
+    }
     reportingMemoryFailure(unit, [&] {
         // The program opens only the report file, with status "unknown" and form "formatted";
         // other statuses and forms have no meaning here.
@@ -178,6 +184,9 @@ void openUnit(int unitNumber, std::string_view fileName, std::string_view status
 // Opens the console unit when a statement first uses it, and refuses a statement on a unit
 // that was opened for reading only. Call with the unit's lock held.
 bool beginStatement(OutputUnit& unit) {
+    if (endClaimedElsewhere()) {
+        giveWayToTheEnd();
+    }
     if (unit.state == OutputUnit::State::NotConnected && unit.unitNumber == consoleUnit) {
         openConsole(unit);
     }
@@ -205,6 +214,17 @@ void emitRecord(OutputUnit& unit) {
     if (!error && unit.truncatePending) {
         error = platform::cutAtCurrentPosition(unit.handle);
         unit.truncatePending = false;
+    }
+    if (error.kind == ErrorKind::Disconnected) {
+        // The terminal's window was closed while the record was on its way: that is the
+        // window-close event, whichever of the two the system told first. With hang-ups ignored
+        // the terminal is gone for good, and its records are lost silently, like those of a
+        // process without standard output.
+        if (platform::deliverWindowClose()) {
+            giveWayToTheEnd();
+        }
+        unit.handle = platform::invalidHandle;
+        return;
     }
     if (error) {
         unit.savedError = error;

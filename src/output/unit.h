@@ -56,6 +56,14 @@ void emitRecord(OutputUnit& unit);
 // over: the run is already ending on another failure.
 void closeUnits(bool reportFailures);
 
+// The end of the run (claimEndOfRun): whether another thread has claimed it, and what a thread
+// that comes second does. The unit locks each thread holds are noted, so that giving way can let
+// go of them.
+bool endClaimedElsewhere();
+[[noreturn]] void giveWayToTheEnd();
+void noteUnitLockTaken(std::recursive_mutex& lock);
+void noteUnitLockReleased();
+
 // Reports a failure of a unit (with the system's error the unit saved, if any) and ends the
 // process with the message number as exit status.
 [[noreturn]] void reportIoFailure(int message, OutputUnit& unit);

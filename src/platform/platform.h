@@ -25,6 +25,7 @@ enum class ErrorKind {
     InvalidName,
     NameTooLong,
     TooManyOpenFiles,
+    Disconnected, // the terminal written to was hung up: its window was closed
     Other,
 };
 
@@ -50,6 +51,16 @@ void prepareProcess();
 // before the key test changed it. No buffered data is pending: every record was written whole.
 [[noreturn]] void exitProcess(int status);
 
+// Waits, doing nothing, until another thread ends the process.
+[[noreturn]] void awaitProcessEnd();
+
+// A named point on the way through a run, where a test build of the program can hold the thread
+// that reaches it, so that a test can lay out an interleaving of threads on purpose. The program
+// itself installs no hook, and the points cost it a load and a test.
+using PausePointHook = void (*)(std::string_view point);
+void setPausePointHook(PausePointHook hook);
+void pausePoint(std::string_view point);
+
 // ---------------------------------------------------------------------------------------------
 // Files
 
@@ -65,9 +76,16 @@ struct OpenResult {
 };
 
 // Opens a file, creating it when absent; an existing file keeps its content and is read from and
-// written to from its start. A directory never opens. Sharing is enforced among cooperating
-// openers: a file held by another opener in a way the request does not allow is refused with
-// ErrorKind::SharingViolation.
+// written to from its start. Only regular files, character devices and FIFOs open: anything else
+// (a directory, a block device) is refused as ErrorKind::AccessDenied. A FIFO is opened for
+// writing alone, so that one without a reader is refused (ErrorKind::NoSuchDevice) instead of
+// taking the records itself. A regular file without any write permission bit is write-protected
+// for every writer, the superuser included (ErrorKind::WriteProtected).
+//
+// Sharing: a file held by another opener in a way the request does not allow is refused with
+// ErrorKind::SharingViolation. Cooperating openers (other runs) are seen through their locks; a
+// writer of any other kind counts as one that lets others read and write, and is seen when it is
+// this process's standard output or error, or, where the system tells, any process's writer.
 OpenResult openFile(std::string_view name, Access access, Sharing sharing);
 
 // The full path of a name relative to the current directory, or the name itself when the full
@@ -79,8 +97,10 @@ DeviceKind deviceKind(Handle handle);
 // The process's standard output, or invalidHandle when the process was started without one.
 Handle standardOutput();
 
-// Writes all the bytes in one request. When the request fails part way at the end of a file (the
-// disk is full), the part that went in is cut off again: the file keeps only whole requests.
+// Writes all the bytes in one request, waiting while a handle left in non-blocking mode cannot
+// take them. When the request fails part way at the end of a file (the disk is full), the part
+// that went in is cut off again: the file keeps only whole requests. A terminal that was hung up
+// fails with ErrorKind::Disconnected.
 SystemError writeAll(Handle handle, std::string_view bytes);
 
 // Makes the file end at its current position.
@@ -128,13 +148,23 @@ using ConsoleEventHandler = void (*)(ConsoleEvent);
 
 // Routes the console events (interrupt, quit and hang-up) to the handler, which runs on a thread
 // of its own, as the console delivers them. The handler is expected to end the process. An event
-// the process was started with orders to ignore stays ignored. Call before any other thread.
+// the process was started with orders to ignore stays ignored. The same thread receives the
+// other signals that end a process (a termination request, a CPU-time limit, timers, user
+// signals): it gives the terminal its mode back and ends the process by that signal, as its
+// default action would. When no thread can be created, every signal keeps its default effect and
+// the key test leaves the terminal's mode alone. Call before any other thread.
 void installConsoleEventHandler(ConsoleEventHandler handler);
+
+// The terminal was found hung up while the process used it: its window was closed. When hang-ups
+// reach the console event handler, sends it the window-close event and returns true (the caller
+// then waits for the end of the process); returns false when hang-ups are ignored.
+bool deliverWindowClose();
 
 // ---------------------------------------------------------------------------------------------
 // Console input
 
-// Opens the controlling terminal for the key test; invalidHandle when the process has none.
+// Opens the controlling terminal for the key test; invalidHandle when the process has none, or
+// when what stands there is no terminal (a container may put the null device in its place).
 Handle openConsoleInput();
 
 // How many bytes of key presses wait in the terminal's input, without reading them. When the

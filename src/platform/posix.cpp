@@ -6,11 +6,10 @@
 #include <csignal>
 #include <cstring>
 #include <mutex>
-#include <system_error>
-#include <thread>
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -135,35 +134,158 @@ void prepareProcess() {
     std::signal(SIGXFSZ, SIG_IGN);
 }
 
-void exitProcess(int status) {
+namespace {
+
+// Gives the terminal back the mode it had before the key test changed it, for the rest of the
+// process's life: the mutex is never unlocked again, so the key test cannot change the mode once
+// the process has begun to end.
+void restoreTerminalForGood() {
     TerminalState& state = terminal();
-    // Never unlocked: the key test must not change the mode again while the process ends.
     state.mutex.lock();
     // From the background the shell owns the terminal's mode, and a change would stop us.
     if (state.modeChanged && inForeground(state.fd)) {
         tcsetattr(state.fd, TCSANOW, &state.original);
     }
+}
+
+} // namespace
+
+void exitProcess(int status) {
+    pausePoint("exiting");
+    restoreTerminalForGood();
     _exit(status);
+}
+
+void awaitProcessEnd() {
+    for (;;) {
+        pause();
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
 // Files
 
+namespace {
+
+// Only these open: a directory, a block device (a disk reached through a link) or a socket is
+// nothing to write a report into.
+bool openableKind(mode_t mode) {
+    return S_ISREG(mode) || S_ISCHR(mode) || S_ISFIFO(mode);
+}
+
+SystemError kindRefused(mode_t mode) {
+    return S_ISDIR(mode) ? errorFromErrno(EISDIR) : SystemError{ErrorKind::AccessDenied, EACCES};
+}
+
+bool sameFile(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Whether one of this process's standard streams writes to the file: `rump > "rump II.rez"`.
+bool heldByStandardStream(const struct stat& file) {
+    for (const int fd : {STDOUT_FILENO, STDERR_FILENO}) {
+        struct stat stream {};
+        const int status = fcntl(fd, F_GETFL);
+        if (status != -1 && (status & O_ACCMODE) != O_RDONLY && fstat(fd, &stream) == 0 &&
+            sameFile(stream, file)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Whether any process holds the file open for writing, as far as the system tells: a read lease
+// is granted only on a file that nobody has open for writing. Leases are granted on one's own
+// files (or with the privilege to take them anywhere) and on some file systems only; where none
+// can be had, nothing is known and the answer is false. Should a writer open the file during the
+// few instructions the lease is held, the system tells the lease holder with a signal: SIGURG,
+// whose default action is to be ignored, in place of SIGIO, whose default would end the process.
+bool heldForWritingByAnyone(const std::string& path, const struct stat& file) {
+#if defined(F_SETLEASE) && defined(F_SETSIG)
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    struct stat opened {};
+    if (fd < 0) {
+        return false;
+    }
+    bool held = false;
+    if (fstat(fd, &opened) == 0 && sameFile(opened, file) && fcntl(fd, F_SETSIG, SIGURG) == 0) {
+        if (fcntl(fd, F_SETLEASE, F_RDLCK) == 0) {
+            fcntl(fd, F_SETLEASE, F_UNLCK);
+        } else {
+            held = errno == EAGAIN;
+        }
+    }
+    close(fd);
+    return held;
+#else
+    (void)path;
+    (void)file;
+    return false;
+#endif
+}
+
+// The refusals that an existing file meets before it is opened at all.
+SystemError refusal(const std::string& path, const struct stat& file, Access access,
+                    Sharing sharing) {
+    if (!openableKind(file.st_mode)) {
+        return kindRefused(file.st_mode);
+    }
+    if (!S_ISREG(file.st_mode)) {
+        return {};
+    }
+    // A file nobody may write is write-protected, for the superuser too.
+    if (access == Access::ReadWrite && (file.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
+        return {ErrorKind::WriteProtected, EACCES};
+    }
+    // A writer that is not a cooperating opener lets others read and write: it refuses only a
+    // request that would keep writers out.
+    if (sharing == Sharing::OthersMayRead &&
+        (heldByStandardStream(file) || heldForWritingByAnyone(path, file))) {
+        return {ErrorKind::SharingViolation, EWOULDBLOCK};
+    }
+    return {};
+}
+
+} // namespace
+
 OpenResult openFile(std::string_view name, Access access, Sharing sharing) {
     const std::string path(name);
-    // O_NONBLOCK keeps the open itself from waiting (a FIFO of that name); it is cleared below.
-    // Only a writer creates the file: a reader opens what is there.
+    struct stat before {};
+    const bool exists = stat(path.c_str(), &before) == 0;
+    if (exists) {
+        if (const SystemError refused = refusal(path, before, access, sharing)) {
+            return {invalidHandle, refused};
+        }
+    }
+    // O_NONBLOCK keeps the open itself from waiting (a FIFO of that name) and refuses a FIFO
+    // without a reader; it is cleared below. Only a writer creates the file: a reader opens what
+    // is there. A FIFO is opened for writing only: opened for reading too, the process would be
+    // its own reader, and the records would go nowhere.
     int flags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
-    flags |= access == Access::ReadWrite ? O_RDWR | O_CREAT : O_RDONLY;
+    if (access == Access::ReadOnly) {
+        flags |= O_RDONLY;
+    } else if (exists && S_ISFIFO(before.st_mode)) {
+        flags |= O_WRONLY;
+    } else {
+        flags |= O_RDWR | O_CREAT;
+    }
     const int fd = aboveStandardStreams(open(path.c_str(), flags, 0666));
     if (fd < 0) {
         return {invalidHandle, lastError()};
     }
     struct stat info {};
     const int status = fcntl(fd, F_GETFL);
-    if (fstat(fd, &info) != 0 || S_ISDIR(info.st_mode) || status == -1 ||
-        fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) {
-        const SystemError error = S_ISDIR(info.st_mode) ? errorFromErrno(EISDIR) : lastError();
+    SystemError error;
+    if (fstat(fd, &info) != 0 || status == -1) {
+        error = lastError();
+    } else if (!openableKind(info.st_mode) ||
+               (S_ISFIFO(info.st_mode) && (flags & O_ACCMODE) == O_RDWR)) {
+        // Put in place of what was there between the look and the open.
+        error = kindRefused(info.st_mode);
+    } else if (fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) {
+        error = lastError();
+    }
+    if (error) {
         close(fd);
         return {invalidHandle, error};
     }
@@ -235,6 +357,24 @@ void takeBackPartialWrite(Handle handle, std::size_t count) {
     }
 }
 
+// Whether a write that failed with EIO went to a terminal that has been hung up. On a hung-up
+// terminal every request fails the same way, the query of its mode included; a live terminal
+// answers that query.
+bool hungUpTerminal(Handle handle) {
+    struct stat info {};
+    termios mode{};
+    return fstat(handle, &info) == 0 && S_ISCHR(info.st_mode) && tcgetattr(handle, &mode) != 0 &&
+           errno == EIO;
+}
+
+// Waits until a handle in non-blocking mode can take more bytes (a pipe whose reader is slow, a
+// terminal whose output is stopped), or until it fails.
+void awaitRoom(Handle handle) {
+    pollfd watch{handle, POLLOUT, 0};
+    while (poll(&watch, 1, -1) < 0 && errno == EINTR) {
+    }
+}
+
 } // namespace
 
 SystemError writeAll(Handle handle, std::string_view bytes) {
@@ -244,8 +384,16 @@ SystemError writeAll(Handle handle, std::string_view bytes) {
         if (written < 0 && errno == EINTR) {
             continue;
         }
+        if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            pausePoint("output-full");
+            awaitRoom(handle);
+            continue;
+        }
         if (written <= 0) {
-            const SystemError error = written == 0 ? errorFromErrno(EIO) : lastError();
+            const int code = written == 0 ? EIO : errno;
+            const SystemError error = code == EIO && hungUpTerminal(handle)
+                                          ? SystemError{ErrorKind::Disconnected, EIO}
+                                          : errorFromErrno(code);
             takeBackPartialWrite(handle, done);
             return error;
         }
@@ -355,58 +503,119 @@ _Unwind_Reason_Code visitFrame(_Unwind_Context* unwound, void* argument) {
 // ---------------------------------------------------------------------------------------------
 // Console events
 
+namespace {
+
+struct Route {
+    int signal;
+    ConsoleEvent event;
+};
+
+constexpr Route consoleEventRoutes[] = {
+    {SIGINT, ConsoleEvent::ControlC},
+    {SIGQUIT, ConsoleEvent::ControlBreak},
+    {SIGHUP, ConsoleEvent::WindowClose},
+};
+
+// The other signals whose default action ends the process and that may reach it from outside
+// during the key wait: a termination request, a CPU-time limit (the wait keeps a processor busy,
+// so such a limit always runs out), the timers and the user signals.
+constexpr int endingSignals[] = {SIGTERM, SIGXCPU, SIGALRM, SIGVTALRM, SIGPROF, SIGUSR1, SIGUSR2};
+
+// What the event thread waits for and whom it tells; written before the thread is created.
+sigset_t routedSignals;
+ConsoleEventHandler consoleEventHandler = nullptr;
+
+// Ends the process by a signal's default action, after giving the terminal its mode back. The
+// signal is blocked in every thread; raised on this one and unblocked here, it takes effect at
+// once. Does not return.
+[[noreturn]] void endBySignal(int signal) {
+    restoreTerminalForGood();
+    std::signal(signal, SIG_DFL);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, signal);
+    raise(signal);
+    pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+    awaitProcessEnd();
+}
+
+void* receiveSignals(void* /*unused*/) {
+    for (;;) {
+        int signal = 0;
+        if (sigwait(&routedSignals, &signal) != 0) {
+            continue;
+        }
+        for (const Route& route : consoleEventRoutes) {
+            if (route.signal == signal) {
+                consoleEventHandler(route.event);
+            }
+        }
+        endBySignal(signal);
+    }
+}
+
+// Adds a signal to those the event thread receives, unless the process was started with orders
+// to ignore it (nohup, a background job without job control): it stays ignored, as the one who
+// started us asked. Returns whether it was added.
+bool route(int signal) {
+    struct sigaction current {};
+    sigaction(signal, nullptr, &current);
+    if (current.sa_handler == SIG_IGN) {
+        return false;
+    }
+    sigaddset(&routedSignals, signal);
+    return true;
+}
+
+} // namespace
+
 void installConsoleEventHandler(ConsoleEventHandler handler) {
-    struct Route {
-        int signal;
-        ConsoleEvent event;
-    };
-    static constexpr Route routes[] = {
-        {SIGINT, ConsoleEvent::ControlC},
-        {SIGQUIT, ConsoleEvent::ControlBreak},
-        {SIGHUP, ConsoleEvent::WindowClose},
-    };
-    sigset_t signals;
-    sigemptyset(&signals);
-    for (const Route& route : routes) {
-        struct sigaction current {};
-        sigaction(route.signal, nullptr, &current);
-        // A signal ignored from the start (nohup, a background job without job control) stays
-        // ignored, as the one who started us asked.
-        if (current.sa_handler != SIG_IGN) {
-            sigaddset(&signals, route.signal);
-            hangUpRouted = hangUpRouted || route.signal == SIGHUP;
+    consoleEventHandler = handler;
+    sigemptyset(&routedSignals);
+    bool hangUp = false;
+    for (const Route& event : consoleEventRoutes) {
+        if (route(event.signal) && event.signal == SIGHUP) {
+            hangUp = true;
         }
     }
-    // Blocked here, before any other thread exists, so every thread inherits the block and the
-    // signals reach only the waiting thread below.
-    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-    try {
-        std::thread([signals, handler] {
-            for (;;) {
-                int signal = 0;
-                if (sigwait(&signals, &signal) != 0) {
-                    continue;
-                }
-                for (const Route& route : routes) {
-                    if (route.signal == signal) {
-                        handler(route.event);
-                    }
-                }
-            }
-        }).detach();
-        consoleEventsHandled = true;
-    } catch (const std::system_error&) {
-        // No thread to receive them: the signals keep their default effect and end the process.
-        hangUpRouted = false;
-        pthread_sigmask(SIG_UNBLOCK, &signals, nullptr);
+    for (const int signal : endingSignals) {
+        route(signal);
     }
+    // Blocked here, before any other thread exists, so every thread inherits the block and the
+    // signals reach only the receiving thread.
+    pthread_sigmask(SIG_BLOCK, &routedSignals, nullptr);
+    pthread_t thread{};
+    if (pthread_create(&thread, nullptr, receiveSignals, nullptr) != 0) {
+        // No thread to receive them (no memory or address space for its stack, or no more
+        // threads allowed): the signals keep their default effect and end the process, and the
+        // key test leaves the terminal's mode alone, since nothing would give it back.
+        pthread_sigmask(SIG_UNBLOCK, &routedSignals, nullptr);
+        return;
+    }
+    pthread_detach(thread);
+    hangUpRouted = hangUp;
+    consoleEventsHandled = true;
+}
+
+bool deliverWindowClose() {
+    if (!hangUpRouted) {
+        return false;
+    }
+    kill(getpid(), SIGHUP);
+    return true;
 }
 
 // ---------------------------------------------------------------------------------------------
 // Console input
 
 Handle openConsoleInput() {
-    const int fd = aboveStandardStreams(open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC));
+    int fd = aboveStandardStreams(open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC));
+    // Something else may stand at that name (a container can bind the null device there): no
+    // terminal, no console.
+    if (fd >= 0 && !isatty(fd)) {
+        close(fd);
+        fd = invalidHandle;
+    }
     if (fd >= 0) {
         const std::lock_guard lock(terminal().mutex);
         terminal().fd = fd;
@@ -420,12 +629,9 @@ namespace {
 // only after the key test has seen the terminal gone; the event is delivered here so that it is
 // not lost in a run that would otherwise end normally, and the event thread ends the process.
 long terminalHungUp(std::unique_lock<std::mutex>& lock) {
-    if (hangUpRouted) {
-        lock.unlock();
-        kill(getpid(), SIGHUP);
-        for (;;) {
-            pause();
-        }
+    lock.unlock();
+    if (deliverWindowClose()) {
+        awaitProcessEnd();
     }
     return -1;
 }

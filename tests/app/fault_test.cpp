@@ -7,10 +7,17 @@
 
 #include <csignal>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <regex>
 #include <string>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
 namespace rump::testing {
 namespace {
@@ -49,7 +56,8 @@ std::vector<std::string> linesOf(const std::string& text) {
 
 // Checks that standard error holds exactly `messageLines`, then a traceback of the walk from the
 // reporting code (in the program's own image) out to the thread's first frame.
-void expectFatalReport(const std::string& errors, const std::vector<std::string>& messageLines) {
+void expectFatalReport(const std::string& errors, const std::vector<std::string>& messageLines,
+                       const std::string& program = programPath()) {
     SCOPED_TRACE(errors);
     const std::vector<std::string> lines = linesOf(errors);
     ASSERT_GT(lines.size(), messageLines.size() + 1) << "no traceback";
@@ -73,27 +81,44 @@ void expectFatalReport(const std::string& errors, const std::vector<std::string>
         EXPECT_EQ(image.find('/'), std::string::npos) << "a directory in " << image;
         images.push_back(image);
     }
-    EXPECT_EQ(images.front(), "rump") << "the failure is reported from the program's own code";
+    EXPECT_EQ(images.front(), fs::path(program).filename().string().substr(0, 17))
+        << "the failure is reported from the program's own code";
 }
 
 std::string severe(int number, const std::string& text) {
     return "zebrun: severe (" + std::to_string(number) + "): " + text;
 }
 
+std::string aborting(const std::string& event) {
+    return "zebrun: error (200): program aborting due to " + event + " event";
+}
+
+// A limit on the file size that falls in the middle of the report, and the whole records of the
+// report that fit in it.
+constexpr long fileSizeLimit = 1000;
+std::string recordsWithin(long limit) {
+    const std::string expected = expectedReport();
+    return expected.substr(0, expected.rfind("\r\n", std::size_t(limit) - 2) + 2);
+}
+
 // Permissions bind the program only without root's privileges: when the tests run as root, these
-// runs are made as the user nobody, in a directory that user may search.
+// runs are made as the user nobody, in a directory that user may search. A file without any write
+// permission is read-only for everyone, so that case runs with the tests' own privileges too.
 TEST(Fault, ReportFileThatCannotBeWrittenEndsTheRunBeforeAnyRecord) {
     enum class Left { OldFileUnchanged, NoFile, Directory };
     struct Case {
         const char* name;
         Left setup;
+        bool withoutPrivileges;
         int message;
         const char* text;
     };
     const Case cases[] = {
-        {"read-only report file", Left::OldFileUnchanged, 47, "write to READONLY file"},
-        {"directory not writable", Left::NoFile, 9, "permission to access file denied"},
-        {"a directory of that name", Left::Directory, 9, "permission to access file denied"},
+        {"read-only report file", Left::OldFileUnchanged, true, 47, "write to READONLY file"},
+        {"read-only report file, with the tests' privileges", Left::OldFileUnchanged, false, 47,
+         "write to READONLY file"},
+        {"directory not writable", Left::NoFile, true, 9, "permission to access file denied"},
+        {"a directory of that name", Left::Directory, true, 9, "permission to access file denied"},
     };
     const std::string oldReport = "an older report\r\n";
     for (const Case& c : cases) {
@@ -111,8 +136,8 @@ TEST(Fault, ReportFileThatCannotBeWrittenEndsTheRunBeforeAnyRecord) {
         fs::permissions(dir.path(), fs::perms::owner_read | fs::perms::owner_exec |
                                         fs::perms::group_read | fs::perms::group_exec |
                                         fs::perms::others_read | fs::perms::others_exec);
-        const Outcome outcome =
-            runWithoutTerminal({.directory = dir.path(), .limit = 5s, .withoutPrivileges = true});
+        const Outcome outcome = runWithoutTerminal(
+            {.directory = dir.path(), .limit = 5s, .withoutPrivileges = c.withoutPrivileges});
         EXPECT_EQ(outcome.status, c.message);
         EXPECT_EQ(outcome.console, "");
         expectFatalReport(
@@ -152,14 +177,11 @@ TEST(Fault, FullDiskIsAWriteFailureWithTheSystemText) {
 // report, as a disk that fills there would: the records before the failing one stay whole, and
 // nothing of the failing one is left behind.
 TEST(Fault, WriteFailingInTheMiddleKeepsTheRecordsBeforeIt) {
-    const std::string expected = expectedReport();
-    constexpr long limit = 1000;
-    ASSERT_GT(expected.size(), std::size_t(limit));
-    const std::string recordsBefore = expected.substr(0, expected.rfind("\r\n", limit - 2) + 2);
-    ASSERT_LT(recordsBefore.size(), std::size_t(limit)) << "the limit falls inside a record";
+    const std::string recordsBefore = recordsWithin(fileSizeLimit);
+    ASSERT_LT(recordsBefore.size(), std::size_t(fileSizeLimit)) << "the limit falls in a record";
     TempDir dir;
-    const Outcome outcome =
-        runWithoutTerminal({.directory = dir.path(), .limit = 5s, .fileSizeLimit = limit});
+    const Outcome outcome = runWithoutTerminal(
+        {.directory = dir.path(), .limit = 5s, .limits = {{RLIMIT_FSIZE, fileSizeLimit}}});
     EXPECT_EQ(outcome.status, 38) << "not killed by the file size limit signal";
     EXPECT_EQ(outcome.console, "");
     expectFatalReport(outcome.errors,
@@ -260,6 +282,347 @@ TEST(Fault, KilledDuringTheKeyWaitLeavesTheWholeReport) {
     EXPECT_EQ(outcome.status, 128 + SIGKILL);
     EXPECT_EQ(outcome.errors, "");
     EXPECT_EQ(readFile(dir.file(reportName)), expectedReport());
+}
+
+// The end of a run is decided once. Each case holds the threads at chosen points of the program
+// built with pause points, so that the normal end, a fatal report and a console event meet in a
+// chosen order; whoever comes second must neither show anything nor change the exit status.
+TEST(Fault, ExactlyOneEndingWhateverTheOrderOfEvents) {
+    enum class Left { Complete, RecordsWithinLimit, NoFile };
+    struct Step {
+        enum Kind { Await, Release, Quit } kind;
+        const char* point = nullptr;
+    };
+    struct Case {
+        const char* name;
+        std::vector<const char*> armed;
+        bool fileSizeLimited;
+        std::vector<Step> steps;
+        int status;
+        std::vector<std::string> messageLines; // none: standard error stays empty
+        bool consoleWritten;
+        Left report;
+    };
+    const std::string tooLarge = "zebrun: File too large";
+    const Case cases[] = {
+        {"control-\\ after the normal end claimed it",
+         {"end-claimed", "gave-way"},
+         false,
+         {{Step::Await, "end-claimed"},
+          {Step::Quit},
+          {Step::Await, "gave-way"},
+          {Step::Release, "end-claimed"}},
+         0,
+         {},
+         true,
+         Left::Complete},
+        {"the open after control-\\ closed the units",
+         {"before-open", "exiting", "gave-way"},
+         false,
+         {{Step::Await, "before-open"},
+          {Step::Quit},
+          {Step::Await, "exiting"},
+          {Step::Release, "before-open"},
+          {Step::Await, "gave-way"},
+          {Step::Release, "exiting"}},
+         1,
+         {aborting("control-BREAK")},
+         false,
+         Left::NoFile},
+        // The failing statement holds the report unit's lock; giving way lets go of it, or the
+        // event could never close the unit.
+        {"a write failure after control-\\ claimed the end",
+         {"fatal", "end-claimed", "gave-way"},
+         true,
+         {{Step::Await, "fatal"},
+          {Step::Quit},
+          {Step::Await, "end-claimed"},
+          {Step::Release, "fatal"},
+          {Step::Await, "gave-way"},
+          {Step::Release, "end-claimed"}},
+         1,
+         {aborting("control-BREAK")},
+         false,
+         Left::RecordsWithinLimit},
+        {"control-\\ after a fatal report claimed the end",
+         {"end-claimed", "gave-way"},
+         true,
+         {{Step::Await, "end-claimed"},
+          {Step::Quit},
+          {Step::Await, "gave-way"},
+          {Step::Release, "end-claimed"}},
+         38,
+         {"zebrun: File too large", "<severe 38>"},
+         false,
+         Left::RecordsWithinLimit},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        PausePoints points(dir.path());
+        for (const char* point : c.armed) {
+            points.arm(point);
+        }
+        RunOptions options{.program = programWithPausePointsPath(), .directory = dir.path()};
+        if (c.fileSizeLimited) {
+            options.limits = {{RLIMIT_FSIZE, fileSizeLimit}};
+        }
+        RunWithoutTerminal run(options);
+        for (const Step& step : c.steps) {
+            switch (step.kind) {
+            case Step::Await:
+                ASSERT_TRUE(points.reached(step.point)) << "no thread reached " << step.point;
+                break;
+            case Step::Release:
+                points.release(step.point);
+                break;
+            case Step::Quit:
+                run.signal(SIGQUIT);
+                break;
+            }
+        }
+        const Outcome outcome = run.wait();
+        EXPECT_EQ(outcome.status, c.status);
+        if (c.messageLines.empty()) {
+            EXPECT_EQ(outcome.errors, "");
+        } else {
+            std::vector<std::string> lines = c.messageLines;
+            for (std::string& line : lines) {
+                if (line == "<severe 38>") {
+                    line = severe(38, "error during write, unit 1, file " + reportPath(dir));
+                }
+            }
+            expectFatalReport(outcome.errors, lines, programWithPausePointsPath());
+        }
+        EXPECT_EQ(outcome.console, c.consoleWritten ? consoleRecords : "");
+        const std::string report = readFile(dir.file(reportName));
+        switch (c.report) {
+        case Left::Complete:
+            EXPECT_EQ(report, expectedReport());
+            break;
+        case Left::RecordsWithinLimit:
+            EXPECT_EQ(report, recordsWithin(fileSizeLimit));
+            break;
+        case Left::NoFile:
+            EXPECT_EQ(report, "<absent>");
+            break;
+        }
+    }
+}
+
+// A shell leads the terminal's session, so closing the window sends the program no hang-up
+// signal of its own: the console write fails first, and that is the window closing.
+TEST(Fault, TerminalClosedWhileTheConsoleIsWrittenIsTheWindowClosing) {
+    struct Case {
+        bool hangUpIgnored;
+        int status;
+        bool message;
+    };
+    const Case cases[] = {
+        {false, 2, true},
+        // The user ordered hang-ups ignored: the run goes on without its console.
+        {true, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.hangUpIgnored ? "hang-up ignored" : "hang-up routed");
+        TempDir dir;
+        PausePoints points(dir.path());
+        points.arm("before-console");
+        TerminalRun run({.program = programWithPausePointsPath(),
+                         .directory = dir.path(),
+                         .hangUpIgnored = c.hangUpIgnored,
+                         .underSessionLeader = true});
+        ASSERT_TRUE(points.reached("before-console"));
+        run.hangUp();
+        points.release("before-console");
+        const Outcome outcome = run.wait();
+        EXPECT_EQ(outcome.status, c.status);
+        if (c.message) {
+            expectFatalReport(outcome.errors, {aborting("window-CLOSE")},
+                              programWithPausePointsPath());
+        } else {
+            EXPECT_EQ(outcome.errors, "");
+        }
+        EXPECT_EQ(readFile(dir.file(reportName)), expectedReport());
+    }
+}
+
+// A report file that another writer holds is refused as the original system refuses a file held
+// by another handle with write access: the open falls back to reading, and the first statement
+// fails. That writer may be the program's own standard output, or another process.
+TEST(Fault, ReportFileHeldForWritingElsewhereIsReadOnlyToTheRun) {
+    struct Case {
+        const char* name;
+        StandardOutput output;
+        bool heldByTheTest;
+        const char* left;
+    };
+    const std::string oldReport = "an older report\r\n";
+    const Case cases[] = {
+        {"rump > \"rump II.rez\"", StandardOutput::ReportFile, false, ""},
+        {"rump >> \"rump II.rez\"", StandardOutput::ReportFileAppended, false, "old"},
+        {"held open for writing by another process", StandardOutput::Pipe, true, "old"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string file = dir.file(reportName);
+        writeFile(file, oldReport);
+        const int held = c.heldByTheTest ? open(file.c_str(), O_WRONLY | O_CLOEXEC) : -1;
+        const Outcome outcome =
+            runWithoutTerminal({.directory = dir.path(), .output = c.output, .limit = 5s});
+        if (held >= 0) {
+            close(held);
+        }
+        EXPECT_EQ(outcome.status, 47);
+        EXPECT_EQ(outcome.console, "");
+        expectFatalReport(outcome.errors,
+                          {severe(47, "write to READONLY file, unit 1, file " + reportPath(dir))});
+        EXPECT_EQ(readFile(file), std::string(c.left) == "old" ? oldReport : c.left);
+    }
+}
+
+TEST(Fault, FifoNamedLikeTheReportIsWrittenOnlyWithAReader) {
+    TempDir dir;
+    const std::string file = dir.file(reportName);
+    ASSERT_EQ(mkfifo(file.c_str(), 0644), 0);
+
+    const Outcome alone = runWithoutTerminal(dir.path(), StandardOutput::Pipe, 5s);
+    EXPECT_EQ(alone.status, 42) << "the program must not be its own reader";
+    expectFatalReport(alone.errors,
+                      {severe(42, "no such device, unit 1, file " + reportPath(dir))});
+
+    const int reader = open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    const Outcome read = runWithoutTerminal(dir.path(), StandardOutput::Pipe, 5s);
+    std::string received(64 * 1024, '\0');
+    const ssize_t got = ::read(reader, received.data(), received.size());
+    close(reader);
+    received.resize(std::size_t(std::max<ssize_t>(got, 0)));
+    EXPECT_EQ(read.status, 0);
+    EXPECT_EQ(read.errors, "");
+    EXPECT_EQ(received, expectedReport());
+}
+
+// A device number that no driver serves: should the program open it, it fails with "no such
+// device", and no disk is ever at risk from this test.
+TEST(Fault, BlockDeviceNamedLikeTheReportIsRefused) {
+    TempDir dir;
+    const std::string file = dir.file(reportName);
+    if (mknod(file.c_str(), S_IFBLK | 0666, makedev(240, 77)) != 0) {
+        GTEST_SKIP() << "no device node can be made here: " << std::strerror(errno);
+    }
+    const Outcome outcome = runWithoutTerminal(dir.path(), StandardOutput::Pipe, 5s);
+    EXPECT_EQ(outcome.status, 9);
+    expectFatalReport(outcome.errors, {severe(9, "permission to access file denied, unit 1, file " +
+                                                     reportPath(dir))});
+}
+
+// The pipe is full when the run starts, so the first console record finds no room: the program
+// must wait for the reader, which drains the pipe only once the program has met the full pipe.
+TEST(Fault, NonBlockingStandardOutputIsWaitedFor) {
+    TempDir dir;
+    PausePoints points(dir.path());
+    points.arm("output-full");
+    RunWithoutTerminal run({.program = programWithPausePointsPath(),
+                            .directory = dir.path(),
+                            .output = StandardOutput::FullNonBlockingPipe});
+    ASSERT_TRUE(points.reached("output-full")) << "the console record found room or failed";
+    points.release("output-full");
+    const Outcome outcome = run.wait();
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(outcome.errors, "");
+    ASSERT_GE(outcome.console.size(), consoleRecords.size());
+    EXPECT_EQ(outcome.console.substr(outcome.console.size() - consoleRecords.size()),
+              consoleRecords);
+}
+
+TEST(Fault, NullDeviceInPlaceOfTheTerminalIsNoConsole) {
+    TempDir dir;
+    const Outcome outcome =
+        runWithoutTerminal({.directory = dir.path(), .limit = 5s, .nullDeviceAsTerminal = true});
+    if (outcome.status == mountRefused) {
+        GTEST_SKIP() << outcome.errors;
+    }
+    EXPECT_EQ(outcome.status, 0) << outcome.errors;
+    EXPECT_EQ(outcome.errors, "");
+    EXPECT_EQ(outcome.console, consoleRecords);
+}
+
+// Without a thread for the console events the run goes on, the events keeping their default
+// effect. A limit on the user's processes refuses the thread outright (for root too, since the
+// run is made as nobody then).
+TEST(Fault, NoThreadForConsoleEventsStillCompletesTheRun) {
+    TempDir dir;
+    fs::permissions(dir.path(), fs::perms::all);
+    const Outcome outcome = runWithoutTerminal({.directory = dir.path(),
+                                                .limit = 5s,
+                                                .withoutPrivileges = true,
+                                                .limits = {{RLIMIT_NPROC, 1}}});
+    EXPECT_EQ(outcome.status, 0) << outcome.errors;
+    EXPECT_EQ(outcome.errors, "");
+    EXPECT_EQ(outcome.console, consoleRecords);
+}
+
+#ifndef RUMP_SANITIZED
+// Just above the smallest address space the program can be loaded in, neither the event thread's
+// stack nor much else fits: every run must still end with a status its messages agree with, and
+// never abort. The smallest such space is found by bisection, since it depends on the build.
+TEST(Fault, TightAddressSpaceNeverAborts) {
+    constexpr int notLoaded = 127;
+    const auto runWithin = [](long bytes) {
+        TempDir dir;
+        Outcome outcome = runWithoutTerminal(
+            {.directory = dir.path(), .limit = 5s, .limits = {{RLIMIT_AS, bytes}}});
+        return std::pair{outcome, readFile(dir.file(reportName))};
+    };
+    constexpr long step = 16 * 1024;
+    long tooSmall = 1024 * 1024;
+    long enough = 256 * 1024 * 1024;
+    ASSERT_NE(runWithin(enough).first.status, notLoaded);
+    while (enough - tooSmall > step) {
+        const long middle = (tooSmall + enough) / 2;
+        (runWithin(middle).first.status == notLoaded ? tooSmall : enough) = middle;
+    }
+    for (long bytes = enough; bytes < enough + 16 * step; bytes += step) {
+        SCOPED_TRACE(bytes);
+        const auto [outcome, report] = runWithin(bytes);
+        if (outcome.status == 0) {
+            EXPECT_EQ(outcome.errors, "");
+            EXPECT_EQ(report, expectedReport());
+        } else {
+            EXPECT_EQ(outcome.status, 41);
+            EXPECT_EQ(outcome.errors.substr(0, 32), "zebrun: severe (41): insufficien");
+        }
+    }
+}
+#endif
+
+// Signals that end the process by their default action, sent during the key wait: the terminal
+// gets its mode back, and the process still ends by that signal.
+TEST(Fault, OtherEndingSignalsLeaveTheTerminalAsFound) {
+    struct Case {
+        const char* name;
+        int signal;
+        int cpuSecondsLimit; // the signal comes from the limit, not from the test
+    };
+    const Case cases[] = {
+        {"termination request", SIGTERM, 0},
+        {"CPU-time limit", SIGXCPU, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        TerminalRun run({.directory = dir.path(), .cpuSecondsLimit = c.cpuSecondsLimit});
+        ASSERT_EQ(run.readConsoleUntil(consoleRecords), consoleRecords);
+        if (c.cpuSecondsLimit == 0) {
+            run.signal(c.signal);
+        }
+        const Outcome outcome = run.wait(15s);
+        EXPECT_EQ(outcome.status, 128 + c.signal);
+        EXPECT_EQ(outcome.errors, "");
+        EXPECT_TRUE(sameMode(run.modeNow(), run.modeAtStart())) << "the terminal's mode";
+    }
 }
 
 } // namespace

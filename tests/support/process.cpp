@@ -149,6 +149,36 @@ void resetSignals() {
     _exit(statusOf(waitStatus));
 }
 
+// In the session leader of a run under a session leader: starts the program as the foreground job
+// of the terminal, as a shell does, ignores the hang-up itself (so that a closed terminal sends
+// the program none), and passes on the program's exit status.
+[[noreturn]] void runAsForegroundJob(char* const* arguments, bool hangUpIgnored) {
+    std::signal(SIGHUP, SIG_IGN);
+    const pid_t program = fork();
+    if (program == 0) {
+        // Into the foreground before the program starts; a background group may do so only with
+        // SIGTTOU ignored.
+        std::signal(SIGTTOU, SIG_IGN);
+        setpgid(0, 0);
+        tcsetpgrp(STDIN_FILENO, getpid());
+        std::signal(SIGTTOU, SIG_DFL);
+        std::signal(SIGHUP, hangUpIgnored ? SIG_IGN : SIG_DFL);
+        execv(arguments[0], arguments);
+        _exit(127);
+    }
+    setpgid(program, program);
+    int waitStatus = 0;
+    waitpid(program, &waitStatus, 0);
+    _exit(statusOf(waitStatus));
+}
+
+void limitResource(int resource, long value) {
+    const rlimit limit{rlim_t(value), rlim_t(value)};
+    if (setrlimit(resource, &limit) != 0) {
+        _exit(126);
+    }
+}
+
 } // namespace
 
 TempDir::TempDir() {
@@ -186,6 +216,37 @@ std::string programPath() {
     return RUMP_PROGRAM;
 }
 
+std::string programWithPausePointsPath() {
+    return RUMP_PROGRAM_WITH_PAUSE_POINTS;
+}
+
+PausePoints::PausePoints(std::string directory) : directory_(std::move(directory)) {
+    std::filesystem::create_directories(directory_ + "/hold");
+}
+
+std::string PausePoints::held(std::string_view point) const {
+    return directory_ + "/hold/" + std::string(point);
+}
+
+void PausePoints::arm(std::string_view point) {
+    writeFile(held(point), "");
+}
+
+bool PausePoints::reached(std::string_view point, Milliseconds limit) const {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!std::filesystem::exists(held(point) + ".reached")) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+void PausePoints::release(std::string_view point) {
+    std::filesystem::remove(held(point));
+}
+
 bool sameMode(const termios& a, const termios& b) {
     return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
            a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
@@ -208,7 +269,7 @@ TerminalRun::TerminalRun(const Options& options) : master_(posix_openpt(O_RDWR |
 
     int errorPipe[2];
     makePipe(errorPipe);
-    const std::string program = programPath();
+    const std::string& program = options.program;
     std::vector<char*> arguments = argv(program, options.arguments);
 
     // The child starts only once the terminal and the pipes are ready.
@@ -226,11 +287,26 @@ TerminalRun::TerminalRun(const Options& options) : master_(posix_openpt(O_RDWR |
         dup2(terminal, STDIN_FILENO);
         dup2(terminal, STDOUT_FILENO);
         dup2(errorPipe[1], STDERR_FILENO);
+        // A helper that stays in this process must not keep the terminal's other end open: the
+        // test closes it to hang the terminal up.
+        close(master_);
+        close(slave_);
         if (options.hangUpIgnored) {
             std::signal(SIGHUP, SIG_IGN);
         }
+        if (options.cpuSecondsLimit > 0) {
+            // No core file: the limit's signal would leave one in the test's directory.
+            limitResource(RLIMIT_CORE, 0);
+            rlimit cpu{};
+            getrlimit(RLIMIT_CPU, &cpu);
+            cpu.rlim_cur = rlim_t(options.cpuSecondsLimit);
+            setrlimit(RLIMIT_CPU, &cpu);
+        }
         if (options.background) {
             runInBackground(arguments.data());
+        }
+        if (options.underSessionLeader) {
+            runAsForegroundJob(arguments.data(), options.hangUpIgnored);
         }
         execv(arguments[0], arguments.data());
         _exit(127);
@@ -353,42 +429,9 @@ struct Launch {
     int outputEnd = -1; // the writing end of standard output's pipe
     int errorEnd = -1;
     char* const* arguments = nullptr;
+    std::string uidMap{}; // the user's map into a user namespace of its own, where one is needed
+    std::string gidMap{};
 };
-
-// In the child: a new session, standard input from /dev/null, standard output and error as the
-// options say, the directory, the file size limit and the user, then the program.
-[[noreturn]] void startWithoutTerminal(const Launch& launch) {
-    resetSignals();
-    setsid();
-    const int nothing = open("/dev/null", O_RDONLY);
-    const int program = open(launch.arguments[0], O_RDONLY | O_CLOEXEC);
-    if (nothing < 0 || program < 0 || chdir(launch.options.directory.c_str()) != 0) {
-        _exit(126);
-    }
-    dup2(nothing, STDIN_FILENO);
-    if (launch.options.output == StandardOutput::Closed) {
-        close(STDOUT_FILENO);
-    } else if (launch.options.output == StandardOutput::ReadOnly) {
-        dup2(nothing, STDOUT_FILENO);
-    } else {
-        dup2(launch.outputEnd, STDOUT_FILENO);
-    }
-    dup2(launch.errorEnd, STDERR_FILENO);
-    if (launch.options.fileSizeLimit >= 0) {
-        const rlimit limit{rlim_t(launch.options.fileSizeLimit),
-                           rlim_t(launch.options.fileSizeLimit)};
-        if (setrlimit(RLIMIT_FSIZE, &limit) != 0) {
-            _exit(126);
-        }
-    }
-    const Identity& who = launch.identity;
-    if (who.change && (setgroups(0, nullptr) != 0 || setresgid(who.gid, who.gid, who.gid) != 0 ||
-                       setresuid(who.uid, who.uid, who.uid) != 0)) {
-        _exit(126);
-    }
-    fexecve(program, launch.arguments, environ);
-    _exit(127);
-}
 
 bool writeText(const char* path, const std::string& text) {
     const int fd = open(path, O_WRONLY | O_CLOEXEC);
@@ -399,10 +442,9 @@ bool writeText(const char* path, const std::string& text) {
     return written;
 }
 
-// In the helper of a full-disk run: a mount namespace of its own, a one-page tmpfs over the
-// directory, and a filler file that takes that page. Returns what the system refused, or nothing.
-std::string mountFullDisk(const std::string& directory, const std::string& uidMap,
-                          const std::string& gidMap) {
+// A mount namespace of the calling process's own, its mounts private to it; in a user namespace
+// of its own too when the tests do not run as root. Returns what the system refused, or nothing.
+std::string enterMountNamespace(const std::string& uidMap, const std::string& gidMap) {
     if (geteuid() == 0) {
         if (unshare(CLONE_NEWNS) != 0) {
             return "unshare(CLONE_NEWNS)";
@@ -416,6 +458,86 @@ std::string mountFullDisk(const std::string& directory, const std::string& uidMa
     }
     if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
         return "making the mounts private";
+    }
+    return {};
+}
+
+void writeAllOf(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t written = write(fd, bytes.data(), bytes.size());
+        if (written <= 0) {
+            return;
+        }
+        bytes.remove_prefix(std::size_t(written));
+    }
+}
+
+// In the child: a new session, standard input from /dev/null, standard output and error as the
+// options say, the directory, the user and the limits, then the program.
+[[noreturn]] void startWithoutTerminal(const Launch& launch) {
+    resetSignals();
+    setsid();
+    const RunOptions& options = launch.options;
+    const int nothing = open("/dev/null", O_RDONLY);
+    const int program = open(launch.arguments[0], O_RDONLY | O_CLOEXEC);
+    if (nothing < 0 || program < 0 || chdir(options.directory.c_str()) != 0) {
+        _exit(126);
+    }
+    if (options.nullDeviceAsTerminal) {
+        std::string refused = enterMountNamespace(launch.uidMap, launch.gidMap);
+        if (refused.empty() && mount("/dev/null", "/dev/tty", nullptr, MS_BIND, nullptr) != 0) {
+            refused = "binding /dev/null over /dev/tty";
+        }
+        if (!refused.empty()) {
+            writeAllOf(launch.errorEnd, refused + ": " + std::strerror(errno));
+            _exit(mountRefused);
+        }
+    }
+    dup2(nothing, STDIN_FILENO);
+    switch (options.output) {
+    case StandardOutput::Closed:
+        close(STDOUT_FILENO);
+        break;
+    case StandardOutput::ReadOnly:
+        dup2(nothing, STDOUT_FILENO);
+        break;
+    case StandardOutput::ReportFile:
+    case StandardOutput::ReportFileAppended: {
+        const int append =
+            options.output == StandardOutput::ReportFileAppended ? O_APPEND : O_TRUNC;
+        const int report = open("rump II.rez", O_WRONLY | O_CREAT | append, 0666);
+        if (report < 0) {
+            _exit(126);
+        }
+        dup2(report, STDOUT_FILENO);
+        close(report);
+        break;
+    }
+    default:
+        dup2(launch.outputEnd, STDOUT_FILENO);
+        break;
+    }
+    dup2(launch.errorEnd, STDERR_FILENO);
+    const Identity& who = launch.identity;
+    if (who.change && (setgroups(0, nullptr) != 0 || setresgid(who.gid, who.gid, who.gid) != 0 ||
+                       setresuid(who.uid, who.uid, who.uid) != 0)) {
+        _exit(126);
+    }
+    // After the change of user: a limit on the user's processes set before it would make the
+    // program's start fail instead of what the program does.
+    for (const ResourceLimit& limit : options.limits) {
+        limitResource(limit.resource, limit.value);
+    }
+    fexecve(program, launch.arguments, environ);
+    _exit(127);
+}
+
+// In the helper of a full-disk run: a mount namespace of its own, a one-page tmpfs over the
+// directory, and a filler file that takes that page. Returns what the system refused, or nothing.
+std::string mountFullDisk(const std::string& directory, const std::string& uidMap,
+                          const std::string& gidMap) {
+    if (std::string refused = enterMountNamespace(uidMap, gidMap); !refused.empty()) {
+        return refused;
     }
     if (mount("rump-full-disk", directory.c_str(), "tmpfs", MS_NOSUID | MS_NODEV,
               "size=4k,mode=0755") != 0) {
@@ -432,22 +554,24 @@ std::string mountFullDisk(const std::string& directory, const std::string& uidMa
     return {};
 }
 
-// Exit status of a full-disk helper that could not set up the file system.
-constexpr int fullDiskRefused = 93;
+std::string userMap(unsigned id) {
+    return "0 " + std::to_string(id) + " 1";
+}
 
-void writeAllOf(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t written = write(fd, bytes.data(), bytes.size());
-        if (written <= 0) {
-            return;
-        }
-        bytes.remove_prefix(std::size_t(written));
+// Fills a pipe to the brim through its writing end, left in non-blocking mode.
+void fillNonBlocking(int writingEnd) {
+    check(fcntl(writingEnd, F_SETFL, fcntl(writingEnd, F_GETFL) | O_NONBLOCK) == 0, "fcntl");
+    const char block[4096] = {};
+    while (write(writingEnd, block, sizeof block) > 0) {
+    }
+    // Whole blocks go in while one fits; the last bytes of room one at a time.
+    while (write(writingEnd, block, 1) > 0) {
     }
 }
 
 } // namespace
 
-Outcome runWithoutTerminal(const RunOptions& options) {
+RunWithoutTerminal::RunWithoutTerminal(const RunOptions& options) : options_(options) {
     int outputPipe[2];
     int errorPipe[2];
     makePipe(outputPipe);
@@ -456,24 +580,51 @@ Outcome runWithoutTerminal(const RunOptions& options) {
         // Gone before the program starts: its first console write meets no reader.
         close(outputPipe[0]);
         outputPipe[0] = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    } else if (options.output == StandardOutput::FullNonBlockingPipe) {
+        fillNonBlocking(outputPipe[1]);
     }
     const Identity identity = options.withoutPrivileges ? unprivilegedIdentity() : Identity{};
-    const std::string program = programPath();
-    std::vector<char*> arguments = argv(program, {});
-    const pid_t pid = fork();
-    check(pid >= 0, "fork");
-    if (pid == 0) {
-        startWithoutTerminal({options, identity, outputPipe[1], errorPipe[1], arguments.data()});
+    std::vector<char*> arguments = argv(options_.program, {});
+    // NOLINTNEXTLINE(cppcoreguidelines-prefer-member-initializer)
+    pid_ = fork();
+    check(pid_ >= 0, "fork");
+    if (pid_ == 0) {
+        startWithoutTerminal({options_, identity, outputPipe[1], errorPipe[1], arguments.data(),
+                              userMap(geteuid()), userMap(getegid())});
     }
     close(outputPipe[1]);
     close(errorPipe[1]);
+    output_ = outputPipe[0];
+    errors_ = errorPipe[0];
+}
+
+RunWithoutTerminal::~RunWithoutTerminal() {
+    if (pid_ > 0) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+    for (int fd : {output_, errors_}) {
+        if (fd >= 0) {
+            close(fd);
+        }
+    }
+}
+
+void RunWithoutTerminal::signal(int number) {
+    kill(pid_, number);
+}
+
+Outcome RunWithoutTerminal::wait() {
     Outcome outcome;
-    drain(outputPipe[0], outcome.console, options.limit);
-    drain(errorPipe[0], outcome.errors, options.limit);
-    outcome.status = waitFor(pid, options.limit);
-    close(outputPipe[0]);
-    close(errorPipe[0]);
+    drain(output_, outcome.console, options_.limit);
+    drain(errors_, outcome.errors, options_.limit);
+    outcome.status = waitFor(pid_, options_.limit);
+    pid_ = -1;
     return outcome;
+}
+
+Outcome runWithoutTerminal(const RunOptions& options) {
+    return RunWithoutTerminal(options).wait();
 }
 
 FullDiskRun runOnFullDisk(const std::string& directory, Milliseconds limit) {
@@ -484,8 +635,8 @@ FullDiskRun runOnFullDisk(const std::string& directory, Milliseconds limit) {
     makePipe(errorPipe);
     makePipe(reportPipe);
     const RunOptions options{.directory = directory};
-    const std::string uidMap = "0 " + std::to_string(geteuid()) + " 1";
-    const std::string gidMap = "0 " + std::to_string(getegid()) + " 1";
+    const std::string uidMap = userMap(geteuid());
+    const std::string gidMap = userMap(getegid());
     const std::string reportPath = directory + "/rump II.rez";
     const std::string program = programPath();
     std::vector<char*> arguments = argv(program, {});
@@ -495,7 +646,7 @@ FullDiskRun runOnFullDisk(const std::string& directory, Milliseconds limit) {
         const std::string refused = mountFullDisk(directory, uidMap, gidMap);
         if (!refused.empty()) {
             writeAllOf(reportPipe[1], refused + ": " + std::strerror(errno));
-            _exit(fullDiskRefused);
+            _exit(mountRefused);
         }
         const pid_t pid = fork();
         if (pid == 0) {
@@ -524,7 +675,7 @@ FullDiskRun runOnFullDisk(const std::string& directory, Milliseconds limit) {
     for (int fd : {outputPipe[0], errorPipe[0], reportPipe[0]}) {
         close(fd);
     }
-    run.mounted = run.outcome.status != fullDiskRefused;
+    run.mounted = run.outcome.status != mountRefused;
     (run.mounted ? run.report : run.whyNotMounted) = report;
     return run;
 }

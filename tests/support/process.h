@@ -36,6 +36,27 @@ void writeFile(const std::string& path, std::string_view content);
 // The path of the program under test.
 std::string programPath();
 
+// The program built with pause points: it stops any thread that reaches a point the test has armed
+// (see PausePoints), and is otherwise the program itself.
+std::string programWithPausePointsPath();
+
+// The pause points of a run of programWithPausePointsPath() in `directory`, which must be its
+// current directory. A thread that reaches an armed point leaves a mark and stays there until the
+// point is released; a point not armed does not hold anyone.
+class PausePoints {
+public:
+    explicit PausePoints(std::string directory);
+
+    void arm(std::string_view point);
+    // Waits until a thread has reached the point; false when none has by the end of `limit`.
+    bool reached(std::string_view point, Milliseconds limit = 10s) const;
+    void release(std::string_view point);
+
+private:
+    std::string held(std::string_view point) const;
+    std::string directory_;
+};
+
 struct Outcome {
     int status = -1;     // the exit status, or 128 + the signal that ended the process
     std::string console; // what arrived on standard output (or the terminal)
@@ -49,6 +70,7 @@ struct Outcome {
 class TerminalRun {
 public:
     struct Options {
+        std::string program = programPath();
         std::string directory{};
         std::vector<std::string> arguments{};
         std::string typedBeforeStart{}; // bytes waiting in the terminal's input at the start
@@ -56,6 +78,11 @@ public:
         // process stays in the foreground and reports what it saw (see runInBackground).
         bool background = false;
         bool hangUpIgnored = false; // started as by nohup
+        // Started as a shell starts a job: the session is led by a helper process, which ignores
+        // the hang-up, and the program runs in a foreground process group of its own. A closed
+        // terminal then sends the program no hang-up signal while the helper lives.
+        bool underSessionLeader = false;
+        int cpuSecondsLimit = 0; // the CPU time the program may use; no limit when 0
     };
 
     explicit TerminalRun(const Options& options);
@@ -103,10 +130,28 @@ inline constexpr int backgroundRunStopped = 90;     // the program was stopped b
 inline constexpr int backgroundRunEndedEarly = 91;  // it ended while still in the background
 inline constexpr int backgroundRunChangedMode = 92; // it changed the terminal's mode
 
-// What happens to standard output in a run without terminal.
-enum class StandardOutput { Pipe, PipeWithoutReader, ReadOnly, Closed };
+// What happens to standard output in a run without terminal. ReportFile and ReportFileAppended
+// redirect it to the report file, as `rump > "rump II.rez"` and `rump >> "rump II.rez"` do.
+// FullNonBlockingPipe is a pipe left in non-blocking mode and filled to the brim before the run;
+// what was filled in comes first in Outcome::console.
+enum class StandardOutput {
+    Pipe,
+    PipeWithoutReader,
+    ReadOnly,
+    Closed,
+    ReportFile,
+    ReportFileAppended,
+    FullNonBlockingPipe,
+};
+
+// A limit on a resource of the process (setrlimit), set after the program's user is set.
+struct ResourceLimit {
+    int resource;
+    long value;
+};
 
 struct RunOptions {
+    std::string program = programPath();
     std::string directory{};
     StandardOutput output = StandardOutput::Pipe;
     Milliseconds limit = 10s;
@@ -115,11 +160,36 @@ struct RunOptions {
     // privileges, and its own file is opened before then too, so only the permissions of
     // `directory` and of what lies in it decide what the program may do.
     bool withoutPrivileges = false;
-    // The largest file the program may write, in bytes; no limit when negative.
-    long fileSizeLimit = -1;
+    std::vector<ResourceLimit> limits{};
+    // The null device stands where the controlling terminal is opened (/dev/tty), as in some
+    // containers: bound over it in a mount namespace of the run's own.
+    bool nullDeviceAsTerminal = false;
 };
 
+// Exit status of a run whose mount namespace could not be set up; standard error says why.
+inline constexpr int mountRefused = 93;
+
 // The program in a new session without a controlling terminal, standard input from /dev/null.
+class RunWithoutTerminal {
+public:
+    explicit RunWithoutTerminal(const RunOptions& options);
+    ~RunWithoutTerminal();
+    RunWithoutTerminal(const RunWithoutTerminal&) = delete;
+    RunWithoutTerminal& operator=(const RunWithoutTerminal&) = delete;
+
+    // Sends a signal to the program from outside, as kill(1) does.
+    void signal(int number);
+    // Collects standard output and error until the program ends (killing it after the options'
+    // limit) and its status.
+    Outcome wait();
+
+private:
+    RunOptions options_;
+    int pid_ = -1;
+    int output_ = -1;
+    int errors_ = -1;
+};
+
 Outcome runWithoutTerminal(const RunOptions& options);
 inline Outcome runWithoutTerminal(const std::string& directory, StandardOutput output,
                                   Milliseconds limit = 10s) {
