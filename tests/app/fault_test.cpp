@@ -48,8 +48,10 @@ std::vector<std::string> linesOf(const std::string& text) {
 }
 
 // Checks that standard error holds exactly `messageLines`, then a traceback of the walk from the
-// reporting code (in the program's own image) out to the thread's first frame.
-void expectFatalReport(const std::string& errors, const std::vector<std::string>& messageLines) {
+// reporting code (in the program's own image, shown as `programImage`) out to the thread's first
+// frame.
+void expectFatalReport(const std::string& errors, const std::vector<std::string>& messageLines,
+                       const std::string& programImage = "rump") {
     SCOPED_TRACE(errors);
     const std::vector<std::string> lines = linesOf(errors);
     ASSERT_GT(lines.size(), messageLines.size() + 1) << "no traceback";
@@ -73,7 +75,8 @@ void expectFatalReport(const std::string& errors, const std::vector<std::string>
         EXPECT_EQ(image.find('/'), std::string::npos) << "a directory in " << image;
         images.push_back(image);
     }
-    EXPECT_EQ(images.front(), "rump") << "the failure is reported from the program's own code";
+    EXPECT_EQ(images.front(), programImage)
+        << "the failure is reported from the program's own code";
 }
 
 std::string severe(int number, const std::string& text) {
@@ -130,6 +133,34 @@ TEST(Fault, ReportFileThatCannotBeWrittenEndsTheRunBeforeAnyRecord) {
             break;
         }
     }
+}
+
+// A directory's or a program's name may hold any byte but '/' and NUL. On standard error their
+// control bytes are shown escaped, so that a name can neither recolour the terminal nor begin a
+// line that looks like a message of its own; other bytes, UTF-8 included, are shown as they are.
+TEST(Fault, ControlBytesInNamesAreShownEscaped) {
+    const std::string name = "\x1b[31m\r\nzebrun: severe (0): forged \xc3\xa9";
+    const std::string shown = "\\x1B[31m\\x0D\\x0Azebrun: severe (0): forged \xc3\xa9";
+    TempDir top;
+    const fs::path dir = fs::path(top.path()) / name;
+    fs::create_directory(dir);
+    fs::permissions(dir, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                             fs::perms::others_read | fs::perms::others_exec);
+    // Started by that name: the program's frames are shown under it, escaped and then cut to the
+    // image column.
+    const fs::path program = dir / name;
+    fs::create_symlink(programPath(), program);
+    const fs::path file = dir / reportName;
+    writeFile(file, "an older report\r\n");
+    fs::permissions(file, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    const Outcome outcome = runWithoutTerminal(
+        {.directory = dir, .program = program, .limit = 5s, .withoutPrivileges = true});
+    EXPECT_EQ(outcome.status, 47);
+    const std::string shownPath =
+        fs::canonical(top.path()).string() + "/" + shown + "/" + std::string(reportName);
+    expectFatalReport(outcome.errors,
+                      {severe(47, "write to READONLY file, unit 1, file " + shownPath)},
+                      shown.substr(0, 17));
 }
 
 // A tmpfs takes space a page at a time and the whole report fits in one page, so on a full tmpfs

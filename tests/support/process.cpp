@@ -458,7 +458,7 @@ Outcome runWithoutTerminal(const RunOptions& options) {
         outputPipe[0] = open("/dev/null", O_RDONLY | O_CLOEXEC);
     }
     const Identity identity = options.withoutPrivileges ? unprivilegedIdentity() : Identity{};
-    const std::string program = programPath();
+    const std::string program = options.program.empty() ? programPath() : options.program;
     std::vector<char*> arguments = argv(program, {});
     const pid_t pid = fork();
     check(pid >= 0, "fork");

@@ -108,6 +108,8 @@ enum class StandardOutput { Pipe, PipeWithoutReader, ReadOnly, Closed };
 
 struct RunOptions {
     std::string directory{};
+    // The path the program is started by, which it sees as its own name; programPath() if empty.
+    std::string program{};
     StandardOutput output = StandardOutput::Pipe;
     Milliseconds limit = 10s;
     // When the tests run as root: the program runs as the user nobody (group nogroup, no other
