@@ -92,6 +92,20 @@ public:
         std::fill_n(buffer_.data() + size_, taken, c);
         size_ += taken;
     }
+    // The text with each control byte (0x00 to 0x1F and 0x7F) as \xHH: a name can hold any
+    // byte, and one that reached the terminal raw could move the cursor, change colours or begin
+    // a line of its own. Every other byte, UTF-8 and backslashes included, is left as it is.
+    void addEscaped(std::string_view text) {
+        for (const char c : text) {
+            const auto byte = static_cast<unsigned char>(c);
+            if (byte < 0x20 || byte == 0x7F) {
+                add("\\x");
+                addHex(byte, 2);
+            } else {
+                add(c);
+            }
+        }
+    }
     void addDecimal(long value) {
         char digits[24];
         auto* const end = std::to_chars(digits, digits + sizeof digits, value).ptr;
@@ -133,7 +147,7 @@ void fill(FixedText<Room>& out, std::string_view pattern, int number, const Mess
         if (field == 'i' || field == 'd') {
             out.addDecimal(field == 'i' ? number : fields.unitNumber);
         } else if (field == 's') {
-            out.add(fields.text);
+            out.addEscaped(fields.text);
         } else {
             out.add(pattern[i]);
             continue;
@@ -148,7 +162,9 @@ bool addFrameLine(const platform::StackFrame& frame, void* context) {
     FixedText<nameWidth + pcDigits + nameWidth + lineNumberWidth + notKnown.size() + 4 * columnGap +
               lineEnd.size()>
         line;
-    line.addLeft(frame.imageName.empty() ? notKnown : frame.imageName, nameWidth);
+    FixedText<nameWidth> image; // escaped, then cut to the column
+    image.addEscaped(frame.imageName.empty() ? notKnown : frame.imageName);
+    line.addLeft(image.text(), nameWidth);
     line.add(' ', columnGap);
     line.addHex(frame.programCounter, pcDigits);
     line.add(' ', columnGap);

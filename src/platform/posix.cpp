@@ -448,6 +448,7 @@ struct StackWalk {
     StackFrameVisitor visit = nullptr;
     void* context = nullptr;
     int framesSeen = 0;
+    bool pastFirstFrame = false; // the thread's first frame was visited
     StackWalkEnd end = StackWalkEnd::Completed;
 };
 
@@ -469,8 +470,10 @@ _Unwind_Reason_Code visitFrame(_Unwind_Context* unwound, void* argument) {
     }
     int beforeInstruction = 0;
     const std::uintptr_t pc = _Unwind_GetIPInfo(unwound, &beforeInstruction);
-    // The outermost frame of a thread has nowhere to return to.
+    // The thread's first frame marks its return address as undefined, and the unwinder hands on
+    // one more frame, which returns nowhere: address 0.
     if (pc == 0) {
+        walk.pastFirstFrame = true;
         return _URC_NO_REASON;
     }
     // A return address can lie just past the end of its routine, after a call that does not
@@ -494,7 +497,10 @@ _Unwind_Reason_Code visitFrame(_Unwind_Context* unwound, void* argument) {
 [[gnu::noinline]] StackWalkEnd walkStack(StackFrameVisitor visit, void* context) {
     StackWalk walk{visit, context};
     const _Unwind_Reason_Code reason = _Unwind_Backtrace(visitFrame, &walk);
-    if (walk.end == StackWalkEnd::Completed && reason != _URC_END_OF_STACK) {
+    // The unwinder says "end of stack" also where it finds no unwind information for a frame and
+    // so cannot step past it: the walk then stops at a frame that returns somewhere.
+    if (walk.end == StackWalkEnd::Completed &&
+        (reason != _URC_END_OF_STACK || !walk.pastFirstFrame)) {
         walk.end = StackWalkEnd::Abnormal;
     }
     return walk.end;

@@ -55,9 +55,10 @@ std::vector<std::string> linesOf(const std::string& text) {
 }
 
 // Checks that standard error holds exactly `messageLines`, then a traceback of the walk from the
-// reporting code (in the program's own image) out to the thread's first frame.
+// reporting code (in the program's own image, shown as `programImage`) out to the thread's first
+// frame.
 void expectFatalReport(const std::string& errors, const std::vector<std::string>& messageLines,
-                       const std::string& program = programPath()) {
+                       const std::string& programImage = "rump") {
     SCOPED_TRACE(errors);
     const std::vector<std::string> lines = linesOf(errors);
     ASSERT_GT(lines.size(), messageLines.size() + 1) << "no traceback";
@@ -81,12 +82,17 @@ void expectFatalReport(const std::string& errors, const std::vector<std::string>
         EXPECT_EQ(image.find('/'), std::string::npos) << "a directory in " << image;
         images.push_back(image);
     }
-    EXPECT_EQ(images.front(), fs::path(program).filename().string().substr(0, 17))
+    EXPECT_EQ(images.front(), programImage)
         << "the failure is reported from the program's own code";
 }
 
 std::string severe(int number, const std::string& text) {
     return "zebrun: severe (" + std::to_string(number) + "): " + text;
+}
+
+// The program with pause points as its traceback shows it: its file name, cut to the column.
+std::string pausePointsImage() {
+    return fs::path(programWithPausePointsPath()).filename().string().substr(0, 17);
 }
 
 std::string aborting(const std::string& event) {
@@ -155,6 +161,34 @@ TEST(Fault, ReportFileThatCannotBeWrittenEndsTheRunBeforeAnyRecord) {
             break;
         }
     }
+}
+
+// A directory's or a program's name may hold any byte but '/' and NUL. On standard error their
+// control bytes are shown escaped, so that a name can neither recolour the terminal nor begin a
+// line that looks like a message of its own; other bytes, UTF-8 included, are shown as they are.
+TEST(Fault, ControlBytesInNamesAreShownEscaped) {
+    const std::string name = "\x1b[31m\r\nzebrun: severe (0): forged \xc3\xa9";
+    const std::string shown = "\\x1B[31m\\x0D\\x0Azebrun: severe (0): forged \xc3\xa9";
+    TempDir top;
+    const fs::path dir = fs::path(top.path()) / name;
+    fs::create_directory(dir);
+    fs::permissions(dir, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                             fs::perms::others_read | fs::perms::others_exec);
+    // Started by that name: the program's frames are shown under it, escaped and then cut to the
+    // image column.
+    const fs::path program = dir / name;
+    fs::create_symlink(programPath(), program);
+    const fs::path file = dir / reportName;
+    writeFile(file, "an older report\r\n");
+    fs::permissions(file, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    const Outcome outcome = runWithoutTerminal(
+        {.program = program, .directory = dir, .limit = 5s, .withoutPrivileges = true});
+    EXPECT_EQ(outcome.status, 47);
+    const std::string shownPath =
+        fs::canonical(top.path()).string() + "/" + shown + "/" + std::string(reportName);
+    expectFatalReport(outcome.errors,
+                      {severe(47, "write to READONLY file, unit 1, file " + shownPath)},
+                      shown.substr(0, 17));
 }
 
 // A tmpfs takes space a page at a time and the whole report fits in one page, so on a full tmpfs
@@ -392,7 +426,7 @@ TEST(Fault, ExactlyOneEndingWhateverTheOrderOfEvents) {
                     line = severe(38, "error during write, unit 1, file " + reportPath(dir));
                 }
             }
-            expectFatalReport(outcome.errors, lines, programWithPausePointsPath());
+            expectFatalReport(outcome.errors, lines, pausePointsImage());
         }
         EXPECT_EQ(outcome.console, c.consoleWritten ? consoleRecords : "");
         const std::string report = readFile(dir.file(reportName));
@@ -438,8 +472,7 @@ TEST(Fault, TerminalClosedWhileTheConsoleIsWrittenIsTheWindowClosing) {
         const Outcome outcome = run.wait();
         EXPECT_EQ(outcome.status, c.status);
         if (c.message) {
-            expectFatalReport(outcome.errors, {aborting("window-CLOSE")},
-                              programWithPausePointsPath());
+            expectFatalReport(outcome.errors, {aborting("window-CLOSE")}, pausePointsImage());
         } else {
             EXPECT_EQ(outcome.errors, "");
         }

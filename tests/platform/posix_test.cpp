@@ -1,4 +1,5 @@
-// The operating-system layer: opening the report file, sharing it, paths and error texts.
+// The operating-system layer: opening the report file, sharing it, paths, error texts and the
+// stack walk.
 #include "platform/platform.h"
 #include "support/process.h"
 
@@ -6,8 +7,13 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <thread>
 
 namespace rump::platform {
+
+// Calls the function from a frame without unwind information (without_unwind_info.cpp).
+void callWithoutUnwindInfo(void (*function)(void*), void* argument);
+
 namespace {
 
 using testing::TempDir;
@@ -107,6 +113,24 @@ TEST(DescribeError, GivesTheSystemTextOrNothing) {
     char room[256];
     EXPECT_EQ(describeError(ENOSPC, room), "No space left on device");
     EXPECT_EQ(describeError(987654, room), "");
+}
+
+StackWalkEnd walkToTheEnd() {
+    return walkStack([](const StackFrame&, void*) { return true; }, nullptr);
+}
+
+// The unwinder says "end of stack" both past a thread's first frame and at a frame it cannot step
+// past; only the first is a walk to the end.
+TEST(WalkStack, CompletesOnlyAtTheThreadsFirstFrame) {
+    EXPECT_EQ(walkToTheEnd(), StackWalkEnd::Completed) << "the main thread";
+    StackWalkEnd onThread = StackWalkEnd::Abnormal;
+    std::thread([&onThread] { onThread = walkToTheEnd(); }).join();
+    EXPECT_EQ(onThread, StackWalkEnd::Completed) << "a thread of its own";
+    StackWalkEnd throughUnknownFrame = StackWalkEnd::Completed;
+    callWithoutUnwindInfo([](void* end) { *static_cast<StackWalkEnd*>(end) = walkToTheEnd(); },
+                          &throughUnknownFrame);
+    EXPECT_EQ(throughUnknownFrame, StackWalkEnd::Abnormal)
+        << "through a frame without unwind tables";
 }
 
 } // namespace

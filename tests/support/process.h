@@ -151,6 +151,7 @@ struct ResourceLimit {
 };
 
 struct RunOptions {
+    // The path the program is started by, which it sees as its own name.
     std::string program = programPath();
     std::string directory{};
     StandardOutput output = StandardOutput::Pipe;
