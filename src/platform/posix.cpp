@@ -275,14 +275,13 @@ OpenResult openFile(std::string_view name, Access access, Sharing sharing) {
     }
     struct stat info {};
     const int status = fcntl(fd, F_GETFL);
+    const bool known = fstat(fd, &info) == 0 && status != -1;
     SystemError error;
-    if (fstat(fd, &info) != 0 || status == -1) {
-        error = lastError();
-    } else if (!openableKind(info.st_mode) ||
-               (S_ISFIFO(info.st_mode) && (flags & O_ACCMODE) == O_RDWR)) {
-        // Put in place of what was there between the look and the open.
+    // Something else may have been put at the name between the look and the open.
+    if (known && (!openableKind(info.st_mode) ||
+                  (S_ISFIFO(info.st_mode) && (flags & O_ACCMODE) == O_RDWR))) {
         error = kindRefused(info.st_mode);
-    } else if (fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) {
+    } else if (!known || fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) {
         error = lastError();
     }
     if (error) {

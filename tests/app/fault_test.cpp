@@ -528,7 +528,7 @@ TEST(Fault, FifoNamedLikeTheReportIsWrittenOnlyWithAReader) {
     const int reader = open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     ASSERT_GE(reader, 0);
     const Outcome read = runWithoutTerminal(dir.path(), StandardOutput::Pipe, 5s);
-    std::string received(64 * 1024, '\0');
+    std::string received(std::size_t{64} * 1024, '\0');
     const ssize_t got = ::read(reader, received.data(), received.size());
     close(reader);
     received.resize(std::size_t(std::max<ssize_t>(got, 0)));
@@ -609,9 +609,10 @@ TEST(Fault, TightAddressSpaceNeverAborts) {
             {.directory = dir.path(), .limit = 5s, .limits = {{RLIMIT_AS, bytes}}});
         return std::pair{outcome, readFile(dir.file(reportName))};
     };
-    constexpr long step = 16 * 1024;
-    long tooSmall = 1024 * 1024;
-    long enough = 256 * 1024 * 1024;
+    constexpr long kibibyte = 1024;
+    constexpr long step = 16 * kibibyte;
+    long tooSmall = kibibyte * kibibyte;
+    long enough = 256 * kibibyte * kibibyte;
     ASSERT_NE(runWithin(enough).first.status, notLoaded);
     while (enough - tooSmall > step) {
         const long middle = (tooSmall + enough) / 2;

@@ -6,10 +6,10 @@
 
 #include <algorithm>
 #include <array>
+#include <ctime>
 #include <string_view>
 
 #include <fcntl.h>
-#include <time.h>
 #include <unistd.h>
 
 namespace {
