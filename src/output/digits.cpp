@@ -155,7 +155,8 @@ void writeInteger(char* out, UInt128 y, int g) {
         return;
     }
     // y = high * 10^19 + low, the quotient high from the reciprocal R = floor(2^127 / D), D = 10^19
-    // (R < 2^64 since D > 2^63), and y < 10^37 < 2^123.
+    // (the code divides 2^127 - 1, which gives the same quotient since D, a multiple of 5, does
+    // not divide 2^127; R < 2^64 since D > 2^63), and y < 10^37 < 2^123.
     //
     // With y = yHigh * 2^64 + yLow, sum = yHigh * R + floor(yLow * R / 2^64) lies in
     // (y * R / 2^64 - 1, y * R / 2^64], and 2^127 / D - 1 < R <= 2^127 / D, so
