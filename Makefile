@@ -6,11 +6,14 @@
 #             (FUZZ_SECONDS=...).
 # make tidy:  clang-tidy over the compile database of the tidy preset (build-tidy/), as in CI.
 # make format-check: fails when a C++ file differs from what clang-format makes of it.
+# make cross: build for aarch64 and s390x with Debian's cross compilers (build-aarch64/,
+#             build-s390x/) and run every test there under qemu-user.
 # make bench: build with g++ (Release) and time the binary128 arithmetic against GCC's __float128,
 #             and the decimal digits against snprintf and quadmath_snprintf.
 PRESETS ?= gcc clang
+CROSS_PRESETS ?= aarch64 s390x
 
-.PHONY: build run test asan fuzz tidy format-check bench format
+.PHONY: build run test cross asan fuzz tidy format-check bench format
 
 build:
 	cmake --preset release
@@ -28,6 +31,9 @@ test:
 
 asan:
 	$(MAKE) test PRESETS=asan
+
+cross:
+	$(MAKE) test PRESETS="$(CROSS_PRESETS)"
 
 FUZZ_SECONDS ?= 60
 fuzz:

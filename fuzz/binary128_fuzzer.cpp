@@ -1,7 +1,8 @@
-// The binary128 operations against the compiler's __float128, on operand pairs the fuzzer makes,
-// in the rounding direction it picks: 16 bytes x, 16 bytes y (each the pattern's bytes, least
-// significant first), then one byte whose low two bits pick the operation and the next two the
-// direction. Results must agree bit for bit; a NaN result must follow our own NaN rule.
+// The binary128 operations against the compiler's own binary128 arithmetic (__float128, or long
+// double where that is binary128), on operand pairs the fuzzer makes, in the rounding direction it
+// picks: 16 bytes x, 16 bytes y (each the pattern's bytes, least significant first, whatever the
+// processor's byte order), then one byte whose low two bits pick the operation and the next two
+// the direction. Results must agree bit for bit; a NaN result must follow our own NaN rule.
 #include "fp/binary128.h"
 #include "oracles/binary128_oracle.h"
 #include "oracles/digits_oracle.h"
@@ -10,22 +11,33 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
 using rump::fp::Binary128;
 using rump::fp::Binary128Format;
 using rump::fp::UInt128;
 namespace reference = rump::fp::reference;
 
+namespace {
+
+constexpr std::size_t operandBytes = sizeof(UInt128);
+
+// The pattern whose bytes, least significant first, start at `bytes`.
+UInt128 operand(const std::uint8_t* bytes) {
+    UInt128 pattern = 0;
+    for (std::size_t i = operandBytes; i > 0; --i) {
+        pattern = pattern << 8 | bytes[i - 1];
+    }
+    return pattern;
+}
+
+} // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    constexpr std::size_t operandBytes = sizeof(UInt128);
     if (size < 2 * operandBytes + 1) {
         return 0;
     }
-    UInt128 x = 0;
-    UInt128 y = 0;
-    std::memcpy(&x, data, operandBytes);
-    std::memcpy(&y, data + operandBytes, operandBytes);
+    const UInt128 x = operand(data);
+    const UInt128 y = operand(data + operandBytes);
     const std::uint8_t choice = data[2 * operandBytes];
     const reference::Operation& operation = reference::operations[choice & 3];
     const reference::Direction& direction = reference::directions[(choice >> 2) & 3];

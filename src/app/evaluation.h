@@ -9,6 +9,7 @@
 
 #include "fp/binary128.h"
 
+#include <cfloat>
 #include <cstdint>
 #include <type_traits>
 
@@ -76,7 +77,9 @@ constexpr Real exactTail() {
 }
 
 // The binary32 and binary64 values are constants of the program: no floating-point setting of
-// the processor at run time can change them.
+// the processor at run time can change them. Each float and double operation must be rounded to
+// its own type, not held in a wider one (as on the x87 unit, FLT_EVAL_METHOD 2).
+static_assert(FLT_EVAL_METHOD == 0, "float and double operations must round to their own type");
 inline constexpr PrecisionResults<float> singleSection = evaluate<float>();
 inline constexpr PrecisionResults<double> doubleSection = evaluate<double>();
 inline constexpr double doubleExactTail = exactTail<double>();

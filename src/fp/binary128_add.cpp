@@ -84,8 +84,20 @@ Binary128 add(UInt128 x, UInt128 y, UInt128 yAsGiven) {
             subtract != 0 ? currentRoundingDirection() == RoundingDirection::Downward : negative;
         return signedZero(negativeZero);
     }
-    // When bits were shifted out, the two magnitudes differ by more than a factor of two and the
-    // sum loses at most one leading bit, so the sticky bit stays below the rounding position.
+    // The sticky bit gives the correctly rounded sum. Every significand has 14 zero bits below its
+    // last fraction bit, so bits are shifted out only when the exponents differ by 15 or more;
+    // then aligned < 2^112 <= large.significand / 2^14 and |sum| > 2^125: normalising shifts sum
+    // left by at most 2, and every point where the rounding changes (a representable value or a
+    // midpoint) is a multiple of 2^12 in units of sum's bit 0, an even integer.
+    //   With T = small.significand >> count and f in (0, 1) the part shifted out, the exact sum is
+    // L ± (T + f), L = large.significand, and the computed one L ± (T | 1). L is even, so the
+    // computed sum is odd, and the exact one lies strictly between it and one of its even
+    // neighbours (for T even, T | 1 = T + 1 lies above T + f; for T odd, T | 1 = T lies below).
+    // Both sums lie in the open interval from c - 1 to c + 1 around the odd computed sum c, which
+    // holds no even integer: no rounding point separates them or equals either, so both truncate
+    // alike, both are inexact, on the same side of every midpoint, and they round alike in every
+    // direction. It is the evenness of L that makes this so; with L odd, the computed sum could
+    // land on a midpoint that the exact one only comes near.
     const int shift = leadingZeros(sum);
     return roundAndPack(negative, large.exponent + 1 - shift, sum << shift);
 }

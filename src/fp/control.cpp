@@ -1,8 +1,8 @@
-// Floating-point control on x86 processors; elsewhere the settings do nothing, since no value
+// Floating-point control on x86-64 processors; elsewhere the settings do nothing, since no value
 // the program prints depends on them.
 #include "fp/control.h"
 
-#if defined(__x86_64__) || (defined(__i386__) && defined(__SSE2__))
+#ifdef __x86_64__
 #define RUMP_X86_CONTROL 1
 #include <xmmintrin.h>
 #endif
@@ -64,7 +64,7 @@ void setDefaultEnvironment() {
 
 void applyProcessorSettings(unsigned flags) {
 #ifdef RUMP_X86_CONTROL
-    // Every processor this code runs on has SSE2, the mark of the optimised code paths.
+    // Every x86-64 processor has SSE2.
     std::uint32_t bits = 0;
     if ((flags & requestFlushToZero) != 0) {
         bits |= sseFlushToZero;

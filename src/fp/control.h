@@ -15,8 +15,8 @@ inline constexpr unsigned requestDenormalsAreZero = 2;
 // denormals-are-zero clear.
 void setDefaultEnvironment();
 
-// Sets the requested flush-to-zero and denormals-are-zero bits of the SSE register on processors
-// with SSE2; denormals-are-zero only where the processor supports it. Flags 0 change nothing.
+// Sets the requested flush-to-zero and denormals-are-zero bits of the SSE register on x86-64;
+// denormals-are-zero only where the processor supports it. Flags 0 change nothing.
 void applyProcessorSettings(unsigned flags);
 
 // Sets flush-to-zero in the SSE register.

@@ -5,9 +5,15 @@
 
 #include <cstdint>
 
+// The binary128 arithmetic and the decimal digits are built on 128-bit integers: GCC and Clang
+// have them on 64-bit targets only.
+#ifndef __SIZEOF_INT128__
+#error "rump needs 128-bit integers (unsigned __int128): GCC or Clang for a 64-bit target"
+#endif
+
 namespace rump::fp {
 
-// A 128-bit unsigned integer. Every compiler the program supports has one.
+// A 128-bit unsigned integer.
 using UInt128 = unsigned __int128;
 
 template <class StorageType, int ExponentWidth, int FractionWidth>

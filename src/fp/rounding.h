@@ -1,9 +1,9 @@
-// The rounding direction in force for the calling thread. On x86 it lives in the rounding-control
-// field of the x87 control word (bits 10 and 11); elsewhere in the C floating-point environment.
-// Nothing else in the program knows where it lives.
+// The rounding direction in force for the calling thread. On x86-64 it lives in the
+// rounding-control field of the x87 control word (bits 10 and 11); elsewhere in the C
+// floating-point environment. Nothing else in the program knows where it lives.
 #pragma once
 
-#if !(defined(__x86_64__) || defined(__i386__))
+#ifndef __x86_64__
 #include <cfenv>
 #endif
 
@@ -16,7 +16,7 @@ static_assert(static_cast<int>(RoundingDirection::Downward) == 1 &&
               static_cast<int>(RoundingDirection::TowardZero) == 3);
 
 inline RoundingDirection currentRoundingDirection() {
-#if defined(__x86_64__) || defined(__i386__)
+#ifdef __x86_64__
     unsigned short control;
     asm volatile("fnstcw %0" : "=m"(control));
     return static_cast<RoundingDirection>((control >> 10) & 3);

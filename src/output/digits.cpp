@@ -2,12 +2,23 @@
 //
 // A finite value is m * 2^e with m a 128-bit integer whose top bit is set. Its g rounded digits
 // are the integer nearest to y = m * 2^e * 10^s, s = g - u, where u is the decimal exponent
-// (10^(u-1) <= |x| < 10^u). The fast path forms y from a 192-bit lower bound of 10^s: the
-// product m * P is exact, so the computed y' satisfies y - 2^-67 < y' <= y whenever y < 2^123
-// (g <= 37 digits). The nearest integer of y is then known unless the fraction of y' lies within
-// 2^-61 below one half; only then is y compared exactly with the half-way point. The decimal
-// exponent is settled the same way: y' >= 10^g proves u too small, and only a y' within 2^-61
-// below 10^g needs the exact comparison.
+// (10^(u-1) <= |x| < 10^u), g <= 37.
+//
+// The fast path forms y' = m * P * 2^(e + B), where P * 2^B is a 192-bit lower bound of 10^s,
+// short of it by less than 2^-190 of itself (powers_of_ten.h). The product m * P is exact, and
+// y' keeps 64 bits after the binary point, cut off below. Both losses only lower y', so
+//     y - 2^-190 * y - 2^-64  <  y'  <=  y.
+// A pass may start with u one short (estimateDecimalExponent), so y < 10^(g+1) <= 10^38 < 2^126.3
+// on every pass, and y - y' < 2^-63.7 + 2^-64 < 2.2 * 2^-64. Once u is right, y < 10^37 < 2^123,
+// and y - y' < 2^-67 + 2^-64 < 1.2 * 2^-64. Let F be the 64-bit fraction of y' (y' = I + F/2^64).
+//   - The decimal exponent. y' >= 10^g proves y >= 10^g: u is too small. Otherwise, unless
+//     I = 10^g - 1 and F >= 2^64 - 8, y' <= 10^g - 9 * 2^-64 and so y < 10^g: u is right. Only
+//     the y' in between are settled by an exact comparison of |x| with 10^u. The margin: 9 units
+//     of 2^-64 against an error below 2.2, about four times over.
+//   - Rounding (u right). F > 2^63: y >= y' > I + 1/2, so I + 1 is nearest (also when y has
+//     passed I + 1). F <= 2^63 - 9: y < I + 1/2 - 9 * 2^-64 + 1.2 * 2^-64 < I + 1/2, so I is.
+//     Only F in [2^63 - 8, 2^63], a tie included, needs the exact comparison of y with I + 1/2;
+//     the margin here is 9 units against 1.2.
 #include "output/digits.h"
 
 #include "output/exact_compare.h"
@@ -143,8 +154,19 @@ void writeInteger(char* out, UInt128 y, int g) {
         writeDigits(out + g, static_cast<std::uint64_t>(y), g);
         return;
     }
-    // y = high * 10^19 + low. The quotient comes from a reciprocal, 2^127 / 10^19 rounded down,
-    // which makes it at most one too small for any y < 2^123; one correction finishes it.
+    // y = high * 10^19 + low, the quotient high from the reciprocal R = floor(2^127 / D), D = 10^19
+    // (the code divides 2^127 - 1, which gives the same quotient since D, a multiple of 5, does
+    // not divide 2^127; R < 2^64 since D > 2^63), and y < 10^37 < 2^123.
+    //
+    // With y = yHigh * 2^64 + yLow, sum = yHigh * R + floor(yLow * R / 2^64) lies in
+    // (y * R / 2^64 - 1, y * R / 2^64], and 2^127 / D - 1 < R <= 2^127 / D, so
+    //     y / D - y / 2^127 - 2^-63  <  sum / 2^63  <=  y / D.
+    // Write y = q * D + r, 0 <= r < D. The right side gives high = floor(sum / 2^63) <= q; the
+    // left, with y / 2^127 < 2^-4, gives sum / 2^63 > q - 1, so high >= q - 1. And high falls
+    // short only when sum / 2^63 < q, which needs r / D < 2^-4 + 2^-63: then y - high * D = D + r
+    // < 1.07 * 10^19, below 2^64. So y - high * D is always below 2^64 and survives the cast to
+    // 64 bits (a remainder near 2 * 10^19 would not), and one comparison with D corrects it.
+    // Also yHigh * R < 2^59 * 2^64 leaves sum far from overflow.
     constexpr std::uint64_t divisor = 10000000000000000000u;
     constexpr auto reciprocal = static_cast<std::uint64_t>((~UInt128{0} >> 1) / divisor);
     const auto yHigh = static_cast<std::uint64_t>(y >> 64);

@@ -4,6 +4,8 @@
 // for the cut.
 #include "output/powers_of_ten.h"
 
+#include "fp/format.h"
+
 #include <array>
 #include <bit>
 
@@ -11,7 +13,7 @@ namespace rump::output {
 
 namespace {
 
-using UInt128 = unsigned __int128;
+using fp::UInt128;
 
 constexpr int step = 28;
 constexpr int firstQ = -177;

@@ -1,8 +1,9 @@
-// The binary128 arithmetic against GCC's own __float128 arithmetic, used here as the oracle only:
-// for each operation and rounding direction, over a million operand pairs drawn mostly from the
-// cases where rounding goes wrong (cancellation, ties, gradual underflow, overflow, long runs of
-// equal bits, special values), every result must agree bit for bit. A NaN result is checked
-// against our own propagation rule instead of the oracle's NaN, which follows another rule.
+// The binary128 arithmetic against the compiler's own (__float128, or long double where that is
+// binary128), used here as the oracle only: for each operation and rounding direction, over a
+// million operand pairs drawn mostly from the cases where rounding goes wrong (cancellation, ties,
+// gradual underflow, overflow, long runs of equal bits, special values), every result must agree
+// bit for bit. A NaN result is checked against our own propagation rule instead of the oracle's
+// NaN, which follows another rule.
 #include "fp/binary128.h"
 #include "oracles/binary128_oracle.h"
 
@@ -12,8 +13,10 @@
 #include <bit>
 #include <cfenv>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -308,7 +311,20 @@ std::string hex(UInt128 bits) {
     return text;
 }
 
-constexpr int pairsPerRun = 1 << 20;
+// A million pairs for each operation and direction, or RUMP_ORACLE_PAIRS of them: an emulated
+// processor runs the test with fewer.
+int pairsPerRun() {
+    const char* text = std::getenv("RUMP_ORACLE_PAIRS");
+    if (text == nullptr) {
+        return 1 << 20;
+    }
+    const long pairs = std::strtol(text, nullptr, 10);
+    if (pairs <= 0 || pairs > (1 << 24)) {
+        throw std::invalid_argument(std::string("RUMP_ORACLE_PAIRS=") + text);
+    }
+    return static_cast<int>(pairs);
+}
+
 constexpr int mismatchesShown = 10;
 
 class Binary128Oracle : public ::testing::TestWithParam<std::tuple<Operation, Direction>> {
@@ -332,7 +348,8 @@ TEST_P(Binary128Oracle, AgreesBitForBit) {
     Random random(0x6a09e667f3bcc908 + static_cast<std::uint64_t>(operation.op));
     long mismatches = 0;
     std::string shown;
-    for (int i = 0; i < pairsPerRun; ++i) {
+    const int pairs = pairsPerRun();
+    for (int i = 0; i < pairs; ++i) {
         const Pair pair = draw(random, operation.op);
         const UInt128 oracle =
             fromFloat128(operation.oracle(toFloat128(pair.x), toFloat128(pair.y)));

@@ -175,7 +175,7 @@ TEST_F(Binary128Arithmetic, SpecialValuesOverflowAndUnderflow) {
     }
 }
 
-#if defined(__x86_64__) || defined(__i386__)
+#ifdef __x86_64__
 // The direction is the x87 rounding field alone, whatever the SSE register's field says.
 TEST_F(Binary128Arithmetic, DirectionIsTheX87RoundingFieldAlone) {
     const auto setFields = [](unsigned x87, unsigned sse) {

@@ -1,16 +1,25 @@
-// The compiler's own __float128 arithmetic (GCC's and Clang's) as the oracle of the binary128
-// operations, shared by the tests and the fuzz targets. Include it only where the compiler has
-// __float128, and compile with -frounding-math, which keeps the compiler from moving or folding
-// the oracle's operations across changes of the rounding direction.
+// A binary128 arithmetic of the compiler's own as the oracle of the binary128 operations, shared
+// by the tests and the fuzz targets: `long double` where it is binary128 (64-bit ARM, IBM Z),
+// else GCC's and Clang's __float128 (x86-64). Include it only where the compiler has one of them
+// (RUMP_HAVE_BINARY128_ORACLE), and compile with -frounding-math, which keeps the compiler from
+// moving or folding the oracle's operations across changes of the rounding direction.
 #pragma once
 
 #include "fp/binary128.h"
 
 #include <cfenv>
+#include <cfloat>
 #include <cstring>
 #include <ostream>
 
 namespace rump::fp::reference {
+
+#if LDBL_MANT_DIG == 113 && LDBL_MAX_EXP == 16384
+using Float128 = long double;
+#else
+using Float128 = __float128;
+#endif
+static_assert(sizeof(Float128) == sizeof(UInt128));
 
 enum class Op { Multiply, Divide, Add, Subtract };
 
@@ -41,11 +50,11 @@ inline UInt128 expectedNaN(UInt128 x, UInt128 y) {
 
 // The oracle's operands go through memory the compiler cannot see into, so none of its operations
 // can be evaluated ahead of the change of rounding direction.
-inline void hide(__float128& x, __float128& y) {
+inline void hide(Float128& x, Float128& y) {
     asm volatile("" : "+m"(x), "+m"(y));
 }
 
-inline __float128 oracleAdd(__float128 x, __float128 y) {
+inline Float128 oracleAdd(Float128 x, Float128 y) {
     hide(x, y);
     return x + y;
 }
@@ -54,23 +63,23 @@ struct Operation {
     const char* name;
     Op op;
     Binary128 (*ours)(Binary128, Binary128);
-    __float128 (*oracle)(__float128, __float128);
+    Float128 (*oracle)(Float128, Float128);
 };
 
 inline constexpr Operation operations[] = {
     {"Multiply", Op::Multiply, [](Binary128 x, Binary128 y) { return x * y; },
-     [](__float128 x, __float128 y) {
+     [](Float128 x, Float128 y) {
          hide(x, y);
          return x * y;
      }},
     {"Divide", Op::Divide, [](Binary128 x, Binary128 y) { return x / y; },
-     [](__float128 x, __float128 y) {
+     [](Float128 x, Float128 y) {
          hide(x, y);
          return x / y;
      }},
     {"Add", Op::Add, [](Binary128 x, Binary128 y) { return x + y; }, oracleAdd},
     {"Subtract", Op::Subtract, [](Binary128 x, Binary128 y) { return x - y; },
-     [](__float128 x, __float128 y) {
+     [](Float128 x, Float128 y) {
          hide(x, y);
          return x - y;
      }},
@@ -90,13 +99,13 @@ inline constexpr Direction directions[] = {
     {"TowardZero", FE_TOWARDZERO, false, false},
 };
 
-inline __float128 toFloat128(UInt128 bits) {
-    __float128 value;
+inline Float128 toFloat128(UInt128 bits) {
+    Float128 value;
     std::memcpy(&value, &bits, sizeof value);
     return value;
 }
 
-inline UInt128 fromFloat128(__float128 value) {
+inline UInt128 fromFloat128(Float128 value) {
     UInt128 bits;
     std::memcpy(&bits, &value, sizeof bits);
     return bits;

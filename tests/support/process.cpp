@@ -94,7 +94,14 @@ void drain(int fd, std::string& out, Milliseconds limit) {
 }
 
 std::vector<char*> argv(const std::string& program, const std::vector<std::string>& arguments) {
-    std::vector<char*> result{const_cast<char*>(program.c_str())};
+    std::vector<char*> result;
+#ifdef RUMP_EMULATOR
+    // A cross build: the program is started by its emulator.
+    for (const char* word : {RUMP_EMULATOR}) {
+        result.push_back(const_cast<char*>(word));
+    }
+#endif
+    result.push_back(const_cast<char*>(program.c_str()));
     for (const std::string& argument : arguments) {
         result.push_back(const_cast<char*>(argument.c_str()));
     }
