@@ -170,6 +170,10 @@ TEST(Fault, ControlBytesInNamesAreShownEscaped) {
     const std::string name = "\x1b[31m\r\nzebrun: severe (0): forged \xc3\xa9";
     const std::string shown = "\\x1B[31m\\x0D\\x0Azebrun: severe (0): forged \xc3\xa9";
     TempDir top;
+    // Searchable by all: under an emulator, the emulator opens the program by this path after
+    // the run has lost its privileges.
+    fs::permissions(top.path(),
+                    fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
     const fs::path dir = fs::path(top.path()) / name;
     fs::create_directory(dir);
     fs::permissions(dir, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
@@ -586,6 +590,9 @@ TEST(Fault, NullDeviceInPlaceOfTheTerminalIsNoConsole) {
 // effect. A limit on the user's processes refuses the thread outright (for root too, since the
 // run is made as nobody then).
 TEST(Fault, NoThreadForConsoleEventsStillCompletesTheRun) {
+#ifdef RUMP_EMULATED
+    GTEST_SKIP() << "the emulator needs threads of its own to start the program";
+#endif
     TempDir dir;
     fs::permissions(dir.path(), fs::perms::all);
     const Outcome outcome = runWithoutTerminal({.directory = dir.path(),
