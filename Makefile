@@ -7,7 +7,8 @@
 # make tidy:  clang-tidy over the compile database of the tidy preset (build-tidy/), as in CI.
 # make format-check: fails when a C++ file differs from what clang-format makes of it.
 # make bench: build with g++ (Release) and time the binary128 arithmetic against GCC's __float128,
-#             and the decimal digits against snprintf and quadmath_snprintf.
+#             and the decimal digits against std::to_chars, snprintf and quadmath_snprintf, ours
+#             and the peer in alternation; prints the median ratio of their times and its spread.
 PRESETS ?= gcc clang
 
 .PHONY: build run test asan fuzz tidy format-check bench format
