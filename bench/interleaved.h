@@ -10,9 +10,11 @@
 // second. The median of the rounds' ratios, with its quartiles as the spread, is the result: a
 // round disturbed by another process moves the median by one place at most.
 //
-// A block runs for about a millisecond of the thread's processor time. That is long enough for
-// the clock to be read to a part in ten thousand, and short enough that most blocks run without
-// being preempted; time spent preempted is not the thread's processor time in any case.
+// A block runs for about 0.2 ms of the thread's processor time: long enough for the clock to be
+// read to a part in a thousand, short enough that the conditions rarely change between the two
+// blocks of a round (on a machine shared with other work they change every few milliseconds; a
+// block of 1 ms gave quartiles three times as far apart). Time spent preempted is not the
+// thread's processor time in any case.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -27,8 +29,8 @@
 
 namespace rump::bench {
 
-inline constexpr int rounds = 41;
-inline constexpr double blockSeconds = 1e-3;
+inline constexpr int rounds = 201;
+inline constexpr double blockSeconds = 2e-4;
 
 // The calling thread's processor time, in seconds.
 inline double threadSeconds() {
