@@ -33,13 +33,15 @@ constexpr std::array<Chord, 256> reciprocalChords = [] {
     return chords;
 }();
 
-// The high 64 bits of the signed 128-bit product of v and e, from one unsigned multiplication.
+// The high 64 bits of the signed 128-bit product of v and e, from one unsigned multiplication:
+// e read as unsigned is e + 2^64 when e < 0, which adds v * 2^64 to the product, so v comes off
+// the high word then. The mask, all ones for a negative e, stands in for a branch on the sign of
+// the error, which goes either way at random.
 std::int64_t multiplyHigh(std::uint64_t v, std::int64_t e) {
-    UInt128 product = UInt128{v} * static_cast<std::uint64_t>(e);
-    if (e < 0) {
-        product -= UInt128{v} << 64; // e read as unsigned was e + 2^64
-    }
-    return static_cast<std::int64_t>(product >> 64);
+    const UInt128 product = UInt128{v} * static_cast<std::uint64_t>(e);
+    const auto negativeMask = static_cast<std::uint64_t>(e >> 63);
+    return static_cast<std::int64_t>(static_cast<std::uint64_t>(product >> 64) -
+                                     (v & negativeMask));
 }
 
 // An approximation of 2^126 / d for 2^63 <= d < 2^64, within -1 to +2 of floor(2^126 / d)
@@ -104,7 +106,7 @@ Quotient divideSignificands(UInt128 dividend, UInt128 divisor) {
     return {(UInt128{first} << 57) + second, remainder != 0};
 }
 
-Binary128 divideSpecial(UInt128 x, UInt128 y) {
+[[gnu::noinline]] Binary128 divideSpecial(UInt128 x, UInt128 y) {
     if (Format::isNaN(x) || Format::isNaN(y)) {
         return propagateNaN(x, y);
     }
@@ -120,8 +122,9 @@ Binary128 divideSpecial(UInt128 x, UInt128 y) {
 } // namespace
 
 Binary128 operator/(Binary128 x, Binary128 y) {
+    const RoundingDirection direction = currentRoundingDirection();
     const UInt128 a = x.bits(), b = y.bits();
-    if (hasZeroInfinityOrNaN(a, b)) {
+    if (hasZeroInfinityOrNaN(a, b)) [[unlikely]] {
         return divideSpecial(a, b);
     }
     const bool negative = Format::sign(a) != Format::sign(b);
@@ -134,6 +137,13 @@ Binary128 operator/(Binary128 x, Binary128 y) {
     const int exponent =
         dividend.exponent - divisor.exponent + Format::bias - static_cast<int>(below);
     const Quotient q = divideSignificands(dividend.bits, divisor.bits);
+    if (isNormalExponent(exponent)) [[likely]] {
+        // The quotient's leading one is at bit 113: its last bit is the first one below the
+        // significand, worth half a unit, and the remainder stands for everything further down.
+        return packNormal(direction, negative, exponent, q.quotient >> 1,
+                          static_cast<std::uint64_t>(q.quotient) << 63 |
+                              std::uint64_t{q.remainderNonzero});
+    }
     // The quotient's leading one moves from bit 113 to bit 127.
     return roundAndPack(negative, exponent, q.quotient << 14 | UInt128{q.remainderNonzero});
 }
