@@ -90,25 +90,28 @@ inline bool hasZeroInfinityOrNaN(UInt128 x, UInt128 y) {
 //   the sum carries whenever below is nonzero, that is whenever the result is inexact.
 // - toward zero (upward for a negative value, downward for a positive one, or toward zero): bias
 //   = 0, which never carries.
-// One table lookup and one addition: no branch on the direction or on random bits.
+// A table lookup and one addition: no branch on the direction or on random bits. The bias is
+// looked up by direction and sign alone, which are known early, and the last bit, known only
+// once the significand is, is added to it: the lookup's latency stays off the path from the
+// operands to the result.
+struct RoundingBias {
+    std::uint64_t base;
+    std::uint64_t oddWeight; // 1 where the last bit counts: to nearest
+};
 inline constexpr std::uint64_t nearestBias = (std::uint64_t{1} << 63) - 1;
 inline constexpr std::uint64_t awayBias = ~std::uint64_t{0};
-// By direction (in the order of RoundingDirection), then sign, then last bit.
-inline constexpr std::uint64_t roundingBiases[16] = {
-    nearestBias, nearestBias + 1,
-    nearestBias, nearestBias + 1, // to nearest, ties to even
-    0,           0,
-    awayBias,    awayBias, // downward
-    awayBias,    awayBias,
-    0,           0, // upward
-    0,           0,
-    0,           0, // toward zero
+// By direction (in the order of RoundingDirection), then positive, negative.
+inline constexpr RoundingBias roundingBiases[4][2] = {
+    {{nearestBias, 1}, {nearestBias, 1}}, // to nearest, ties to even
+    {{0, 0}, {awayBias, 0}},              // downward
+    {{awayBias, 0}, {0, 0}},              // upward
+    {{0, 0}, {0, 0}},                     // toward zero
 };
 inline unsigned roundingIncrement(RoundingDirection direction, bool negative, std::uint64_t below,
                                   unsigned odd) {
-    const unsigned index = static_cast<unsigned>(direction) * 4 + (negative ? 2 : 0) + odd;
+    const RoundingBias& bias = roundingBiases[static_cast<int>(direction)][negative ? 1 : 0];
     std::uint64_t sum = 0;
-    return __builtin_add_overflow(below, roundingBiases[index], &sum) ? 1 : 0;
+    return __builtin_add_overflow(below, bias.base + (odd & bias.oddWeight), &sum) ? 1 : 0;
 }
 
 // A result beyond the largest finite number: an infinity, or the largest finite number when the
