@@ -1,7 +1,7 @@
 // 10^s from two factors: 10^(28q), tabulated to 192 bits, times 10^r = 5^r * 2^r (0 <= r < 28),
 // where 5^r is exact in 64 bits. The product is cut back to 192 bits, so the result stays below
 // the power, short of it by less than 2^-191 of itself for the table's error and as much again
-// for the cut.
+// for the cut. The powers near 10^0 are tabulated whole.
 #include "output/powers_of_ten.h"
 
 #include <array>
@@ -33,9 +33,7 @@ constexpr std::array<std::uint64_t, step> powersOfFive = [] {
     return powers;
 }();
 
-} // namespace
-
-PowerOfTen powerOfTen(int s) {
+constexpr PowerOfTen computedPowerOfTen(int s) {
     const int q = (s - firstQ * step) / step + firstQ; // floor(s / step) for s in range
     const int r = s - q * step;
     const PowerOfTen& base = coarse[q - firstQ];
@@ -58,6 +56,24 @@ PowerOfTen powerOfTen(int s) {
     const auto w1 = static_cast<std::uint64_t>(middle);
     const auto w0 = static_cast<std::uint64_t>(low);
     return {join(top, w2), join(w2, w1), join(w1, w0), base.binaryExponent + r + 64 - shift};
+}
+
+// The powers most conversions need, those of values within about 10^±40 of 1 at up to 37 digits,
+// computed once, by the same steps, when the program is compiled.
+constexpr int firstTabulated = -64;
+constexpr auto tabulated = [] {
+    std::array<PowerOfTen, 192> powers{};
+    for (std::size_t i = 0; i < powers.size(); ++i) {
+        powers[i] = computedPowerOfTen(firstTabulated + static_cast<int>(i));
+    }
+    return powers;
+}();
+
+} // namespace
+
+PowerOfTen powerOfTen(int s) {
+    const auto index = static_cast<unsigned>(s - firstTabulated);
+    return index < tabulated.size() ? tabulated[index] : computedPowerOfTen(s);
 }
 
 } // namespace rump::output
