@@ -162,6 +162,7 @@ Binary128 operator/(Binary128 x, Binary128 y) {
     if (isNormalExponent(exponent)) [[likely]] {
         // The quotient's leading one is at bit 113: its last bit is the first one below the
         // significand, worth half a unit, and the remainder stands for everything further down.
+        // The value is q / 2^113 * 2^(exponent - bias) here as in roundAndPack below.
         return packNormal(direction, negative, exponent, q.quotient >> 1,
                           static_cast<std::uint64_t>(q.quotient) << 63 |
                               std::uint64_t{q.remainderNonzero});

@@ -21,6 +21,10 @@ using namespace binary128;
 // significand and the 64 bits that follow it are t mod 2^64; otherwise everything moves up one
 // bit and the exponent is one less. The move is done as arithmetic, v << s = v + (v & -s), since
 // a branch on it would go either way at random.
+//
+// The exponent: the product is A * B * 2^(ex - bias - 112) * 2^(ey - bias - 112) = P * 2^(ex + ey
+// - 2 bias - 239), and P = (h + the rest / 2^128) * 2^128, so with h as the significand it is
+// (h + ...) * 2^(E - bias - 112) for the field E = ex + ey - bias + 1; moved up one bit, E - 1.
 inline Binary128 roundedProduct(RoundingDirection direction, bool negative, int exponent,
                                 std::uint64_t a1, std::uint64_t a0, std::uint64_t b1,
                                 std::uint64_t b0) {

@@ -78,14 +78,15 @@ inline bool hasZeroInfinityOrNaN(UInt128 x, UInt128 y) {
 }
 
 // The rounding of a truncated significand: 1 when it is to be increased by one unit in its last
-// place, else 0. `below` holds the 64 bits that follow the last place (bit 63 is worth half a
-// unit), with bit 0 also set when anything nonzero lies further down; `odd` is the last bit.
+// place, else 0. `below` holds the bits that follow the last place, the first of them at bit 63
+// (worth half a unit), and, when anything nonzero lies further down, a 1 in some bit below 63
+// (bit 0, say); `odd` is the last bit. All that counts is whether below is 0, below 2^63,
+// exactly 2^63 or above it, which is whether the truncated part is 0, below half a unit, exactly
+// half or above it.
 //
 // The increment is the carry out of below + bias, the bias chosen by the direction and the sign:
 // - to nearest, ties to even: bias = 2^63 - 1 + odd. The sum carries when below >= 2^63 + 1 - odd,
-//   that is above half a unit, or exactly half (2^63 with nothing further down) with an odd last
-//   bit. Folding the bits further down into bit 0 keeps below above 2^63 exactly when the
-//   truncated part is above half a unit, and nonzero exactly when it is nonzero.
+//   that is above half a unit, or exactly half with an odd last bit.
 // - away from zero (upward for a positive value, downward for a negative one): bias = 2^64 - 1;
 //   the sum carries whenever below is nonzero, that is whenever the result is inexact.
 // - toward zero (upward for a negative value, downward for a positive one, or toward zero): bias
@@ -151,7 +152,9 @@ inline Binary128 roundAndPack(bool negative, int exponent, UInt128 significand) 
 // 112), for 2^112 <= significand < 2^113, 1 <= exponent <= maxField - 1 and `below` as for
 // roundingIncrement. As there, the leading one adds 1 to exponent - 1, and rounding up from the
 // largest significand of a binade carries into the exponent: the next binade, or infinity from
-// the largest finite number when the direction rounds away from it.
+// the largest finite number when the direction rounds away from it. The exponent field then
+// reaches maxField at most, with a zero fraction, so nothing carries into the sign bit, which is
+// set before the additions.
 inline Binary128 packNormal(RoundingDirection direction, bool negative, int exponent,
                             UInt128 significand, std::uint64_t below) {
     const UInt128 result =
