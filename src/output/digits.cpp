@@ -259,8 +259,13 @@ DecimalDigits generate(typename Format::Storage bits, DigitRequest request) {
                      request.style == DigitRequest::Style::Significant
                          ? request.count
                          : std::min<std::int64_t>(std::int64_t{request.count} + 1, request.limit));
+    case fp::ValueClass::Normal: {
+        // The leading one is the implicit bit, at a fixed place: no search for it.
+        constexpr int shift = 128 - Format::significandWidth;
+        return convert(value.negative,
+                       {UInt128{value.significand} << shift, value.exponent - shift}, request);
+    }
     case fp::ValueClass::Subnormal:
-    case fp::ValueClass::Normal:
         break;
     }
     const UInt128 significand = value.significand;
