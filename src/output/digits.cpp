@@ -119,11 +119,21 @@ void writeEightDigits(char* end, std::uint32_t v) {
     std::memcpy(end - 2, pairOf(low % 100), 2);
 }
 
-// Writes `count` digits of `value`, zero-filled on the left, ending just before `end`.
+// Writes `count` digits of `value`, zero-filled on the left, ending just before `end`; count is
+// at most 19, so at most two groups of eight go first, written without a loop.
 void writeDigits(char* end, std::uint64_t value, int count) {
-    for (; count > 8; count -= 8, end -= 8) {
-        writeEightDigits(end, static_cast<std::uint32_t>(value % 100000000));
-        value /= 100000000;
+    constexpr std::uint64_t tenToTheEighth = 100000000;
+    if (count > 8) {
+        if (count > 16) {
+            writeEightDigits(end, static_cast<std::uint32_t>(value % tenToTheEighth));
+            value /= tenToTheEighth;
+            end -= 8;
+            count -= 8;
+        }
+        writeEightDigits(end, static_cast<std::uint32_t>(value % tenToTheEighth));
+        value /= tenToTheEighth;
+        end -= 8;
+        count -= 8;
     }
     auto rest = static_cast<std::uint32_t>(value);
     for (; count >= 2; count -= 2) {
