@@ -2,7 +2,8 @@
 // conversions to the same number of significant digits, timed in alternation (interleaved.h):
 // generateDigits with 17 significant digits against std::to_chars (scientific, 16 digits after
 // the point) and snprintf("%.16e"), and with 36 against quadmath_snprintf("%.35Qe") where the
-// compiler offers libquadmath. Both sides convert the same values and keep every result. The
+// compiler offers libquadmath. Both sides convert the same values and keep every result, and
+// after the rounds each of ours must carry the sign, digits and exponent of the peer's. The
 // peers also write the sign, point and exponent as text, which ours leaves to its caller; ours
 // copies its digits, sign and exponent out of its result in their place.
 #include "interleaved.h"
@@ -122,14 +123,38 @@ void binary128Quadmath(__float128 x, Text& text) {
 }
 #endif
 
-// The sides' texts differ in form; whether they carry the same digits is the business of the
-// tests. So `agree` only asks that every conversion of both sides wrote something.
-bool bothWrote(const Texts& ours, const Texts& theirs) {
-    const auto wrote = [](const Texts& texts) {
-        return std::all_of(texts.begin(), texts.end(),
-                           [](const Text& text) { return text.characters[0] != 0; });
-    };
-    return wrote(ours) && wrote(theirs);
+// Whether the peer's text, "-d.ddd…e+xx" with `count` digits in all, carries the same sign,
+// digits and exponent as ours (whose exponent u places the point before the first digit, one
+// more than the peer's): both sides did the same conversion, each correctly rounded.
+bool sameNumber(const Text& ours, const Text& theirs, int count) {
+    const char* text = theirs.characters.data();
+    const bool negative = *text == '-';
+    text += negative ? 1 : 0;
+    const auto length = static_cast<std::size_t>(count);
+    if (ours.characters[length + sizeof(std::int32_t)] != (negative ? '-' : '+') ||
+        text[0] != ours.characters[0] || text[1] != '.' ||
+        std::memcmp(text + 2, ours.characters.data() + 1, length - 1) != 0 ||
+        text[count + 1] != 'e') {
+        return false;
+    }
+    int exponent = 0;
+    const char* end = theirs.characters.data() + theirs.characters.size();
+    if (std::from_chars(text + count + 2 + (text[count + 2] == '+' ? 1 : 0), end, exponent).ec !=
+        std::errc{}) {
+        return false;
+    }
+    std::int32_t ourExponent = 0;
+    std::memcpy(&ourExponent, ours.characters.data() + length, sizeof ourExponent);
+    return ourExponent == exponent + 1;
+}
+
+bool sameNumbers(const Texts& ours, const Texts& theirs, int count) {
+    for (std::size_t i = 0; i < ours.size(); ++i) {
+        if (!sameNumber(ours[i], theirs[i], count)) {
+            return false;
+        }
+    }
+    return true;
 }
 
 } // namespace
@@ -144,12 +169,13 @@ int main(int argc, char** argv) {
     static std::vector<std::unique_ptr<std::pair<Texts, Texts>>> kept;
     std::vector<rump::bench::Goal> goals;
     const auto compare = [&goals](const std::string& name, const std::string& peer, double goal,
-                                  const auto& ourNumbers, auto ours, const auto& peerNumbers,
-                                  auto theirs) {
+                                  int count, const auto& ourNumbers, auto ours,
+                                  const auto& peerNumbers, auto theirs) {
         auto& texts = *kept.emplace_back(std::make_unique<std::pair<Texts, Texts>>());
-        rump::bench::registerComparison(name + " vs " + peer, pass(ourNumbers, texts.first, ours),
-                                        pass(peerNumbers, texts.second, theirs), valueCount,
-                                        [&texts] { return bothWrote(texts.first, texts.second); });
+        rump::bench::registerComparison(
+            name + " vs " + peer, pass(ourNumbers, texts.first, ours),
+            pass(peerNumbers, texts.second, theirs), valueCount,
+            [&texts, count] { return sameNumbers(texts.first, texts.second, count); });
         goals.push_back({name + " vs " + peer, peer, goal});
     };
     // The goals, as fractions of the peer's time: for values near 1, like the report's, against
@@ -157,12 +183,12 @@ int main(int argc, char** argv) {
     for (const auto& [set, values] : {std::pair{"near 1", &nearOne}, std::pair{"wide", &wide}}) {
         const std::string binary64 = std::string("binary64 ") + set;
         const bool near = values == &nearOne;
-        compare(binary64, "to_chars", near ? 0.4 : 0, values->bits64, binary64Ours, values->doubles,
-                binary64ToChars);
-        compare(binary64, "snprintf", 0, values->bits64, binary64Ours, values->doubles,
+        compare(binary64, "to_chars", near ? 0.4 : 0, 17, values->bits64, binary64Ours,
+                values->doubles, binary64ToChars);
+        compare(binary64, "snprintf", 0, 17, values->bits64, binary64Ours, values->doubles,
                 binary64Snprintf);
 #ifdef RUMP_HAVE_QUADMATH
-        compare(std::string("binary128 ") + set, "quadmath_snprintf", near ? 0.1 : 0,
+        compare(std::string("binary128 ") + set, "quadmath_snprintf", near ? 0.1 : 0, 36,
                 values->bits128, binary128Ours, values->quads, binary128Quadmath);
 #endif
     }
