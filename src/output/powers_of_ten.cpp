@@ -33,7 +33,7 @@ constexpr std::array<std::uint64_t, step> powersOfFive = [] {
     return powers;
 }();
 
-constexpr PowerOfTen computedPowerOfTen(int s) {
+constexpr PowerOfTen compute(int s) {
     const int q = (s - firstQ * step) / step + firstQ; // floor(s / step) for s in range
     const int r = s - q * step;
     const PowerOfTen& base = coarse[q - firstQ];
@@ -58,22 +58,18 @@ constexpr PowerOfTen computedPowerOfTen(int s) {
     return {join(top, w2), join(w2, w1), join(w1, w0), base.binaryExponent + r + 64 - shift};
 }
 
-// The powers most conversions need, those of values within about 10^±40 of 1 at up to 37 digits,
-// computed once, by the same steps, when the program is compiled.
-constexpr int firstTabulated = -64;
-constexpr auto tabulated = [] {
+} // namespace
+
+PowerOfTen computedPowerOfTen(int s) {
+    return compute(s);
+}
+
+constexpr std::array<PowerOfTen, 192> tabulatedPowersOfTen = [] {
     std::array<PowerOfTen, 192> powers{};
     for (std::size_t i = 0; i < powers.size(); ++i) {
-        powers[i] = computedPowerOfTen(firstTabulated + static_cast<int>(i));
+        powers[i] = compute(firstTabulatedPower + static_cast<int>(i));
     }
     return powers;
 }();
-
-} // namespace
-
-PowerOfTen powerOfTen(int s) {
-    const auto index = static_cast<unsigned>(s - firstTabulated);
-    return index < tabulated.size() ? tabulated[index] : computedPowerOfTen(s);
-}
 
 } // namespace rump::output
