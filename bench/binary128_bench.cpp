@@ -121,12 +121,17 @@ void makeChain(Both& both, Operation operation, int follow) {
     both.copyToGcc();
 }
 
+// The passes take the arrays' addresses into locals first: read through the closure, which the
+// calls may reach, they would be read again after every call.
 template <class Number, class Operation>
 auto throughputPass(Operands<Number>& operands, Operation operation) {
     return [&operands, operation](std::int64_t passes) {
+        const Number* x = operands.x.data();
+        const Number* y = operands.y.data();
+        Number* results = operands.results.data();
         for (std::int64_t pass = 0; pass < passes; ++pass) {
             for (int i = 0; i < count; ++i) {
-                operands.results[i] = operation(operands.x[i], operands.y[i]);
+                results[i] = operation(x[i], y[i]);
             }
             benchmark::ClobberMemory();
         }
@@ -136,11 +141,13 @@ auto throughputPass(Operands<Number>& operands, Operation operation) {
 template <class Number, class Operation>
 auto latencyPass(Operands<Number>& operands, Operation operation) {
     return [&operands, operation](std::int64_t passes) {
+        const Number* y = operands.y.data();
+        Number* results = operands.results.data();
         for (std::int64_t pass = 0; pass < passes; ++pass) {
             Number value = operands.start;
             for (int i = 0; i < count; ++i) {
-                value = operation(value, operands.y[i]);
-                operands.results[i] = value;
+                value = operation(value, y[i]);
+                results[i] = value;
             }
             benchmark::ClobberMemory();
         }

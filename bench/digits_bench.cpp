@@ -71,14 +71,18 @@ struct Values {
 const Values nearOne(10, 10);
 const Values wide(200, 2000);
 
-// One pass converts every value, leaving its result in `results`.
+// One pass converts every value, leaving its result in `results`. The arrays' addresses go into
+// locals first: read through the closure, which the calls may reach, they would be read again
+// after every call.
 template <class Number, class Result, class Convert>
 auto pass(const std::array<Number, valueCount>& numbers, std::array<Result, valueCount>& results,
           Convert convert) {
     return [&numbers, &results, convert](std::int64_t passes) {
+        const Number* from = numbers.data();
+        Result* to = results.data();
         for (std::int64_t pass = 0; pass < passes; ++pass) {
             for (int i = 0; i < valueCount; ++i) {
-                convert(numbers[i], results[i]);
+                convert(from[i], to[i]);
             }
             benchmark::ClobberMemory();
         }
