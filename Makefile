@@ -9,7 +9,8 @@
 # make cross: build for aarch64 and s390x with Debian's cross compilers (build-aarch64/,
 #             build-s390x/) and run every test there under qemu-user.
 # make bench: build with g++ (Release) and time the binary128 arithmetic against GCC's __float128,
-#             and the decimal digits against snprintf and quadmath_snprintf.
+#             and the decimal digits against std::to_chars, snprintf and quadmath_snprintf, ours
+#             and the peer in alternation; prints the median ratio of their times and its spread.
 PRESETS ?= gcc clang
 CROSS_PRESETS ?= aarch64 s390x
 

@@ -1,19 +1,25 @@
-// The decimal digits of binary64 and binary128 values against the C library's conversions to the
-// same number of significant digits: generateDigits with 17 significant digits against
-// snprintf("%.16e"), and with 36 against quadmath_snprintf("%.35Qe") where the compiler offers
-// libquadmath. Both sides convert the same values; one line per format then tells how long ours
-// takes for each time the peer takes (below 1: ours is faster). The peers also write the sign,
-// point and exponent, which ours leaves to its caller.
+// The decimal digits of binary64 and binary128 values against the standard libraries'
+// conversions to the same number of significant digits, timed in alternation (interleaved.h):
+// generateDigits with 17 significant digits against std::to_chars (scientific, 16 digits after
+// the point) and snprintf("%.16e"), and with 36 against quadmath_snprintf("%.35Qe") where the
+// compiler offers libquadmath. Both sides convert the same values and keep every result, and
+// after the rounds each of ours must carry the sign, digits and exponent of the peer's. The
+// peers also write the sign, point and exponent as text, which ours leaves to its caller; ours
+// copies its digits, sign and exponent out of its result in their place.
+#include "interleaved.h"
 #include "output/digits.h"
 #include "ratio_reporter.h"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <array>
 #include <bit>
+#include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <string>
 #include <utility>
@@ -65,53 +71,95 @@ struct Values {
 const Values nearOne(10, 10);
 const Values wide(200, 2000);
 
-// One iteration converts every value.
-template <class Number, class Convert>
-void run(benchmark::State& state, const std::array<Number, valueCount>& numbers, Convert convert) {
-    for (auto _ : state) {
-        for (const Number& number : numbers) {
-            convert(number);
+// One pass converts every value, leaving its result in `results`. The arrays' addresses go into
+// locals first: read through the closure, which the calls may reach, they would be read again
+// after every call.
+template <class Number, class Result, class Convert>
+auto pass(const std::array<Number, valueCount>& numbers, std::array<Result, valueCount>& results,
+          Convert convert) {
+    return [&numbers, &results, convert](std::int64_t passes) {
+        const Number* from = numbers.data();
+        Result* to = results.data();
+        for (std::int64_t pass = 0; pass < passes; ++pass) {
+            for (int i = 0; i < valueCount; ++i) {
+                convert(from[i], to[i]);
+            }
+            benchmark::ClobberMemory();
         }
-        benchmark::ClobberMemory();
-    }
-    state.SetItemsProcessed(state.iterations() * valueCount);
+    };
 }
 
-void binary64Ours(benchmark::State& state, const Values& values) {
-    run(state, values.bits64, [](std::uint64_t bits) {
-        auto digits =
-            generateDigits(bits, RealKind::Binary64, {DigitRequest::Style::Significant, 17, 0});
-        benchmark::DoNotOptimize(digits);
-    });
+// Each side's text: ours the digits and exponent; the peer's the whole text it writes.
+struct Text {
+    std::array<char, 48> characters;
+};
+using Texts = std::array<Text, valueCount>;
+
+// Our digits, `count` of them, with the exponent and the sign after them.
+void ours(UInt128 bits, RealKind kind, int count, Text& text) {
+    const auto digits = generateDigits(bits, kind, {DigitRequest::Style::Significant, count, 0});
+    const auto length = static_cast<std::size_t>(count);
+    std::memcpy(text.characters.data(), digits.leading.data(), length);
+    std::memcpy(text.characters.data() + length, &digits.exponent, sizeof digits.exponent);
+    text.characters[length + sizeof digits.exponent] = digits.negative ? '-' : '+';
 }
 
-void binary64Snprintf(benchmark::State& state, const Values& values) {
-    run(state, values.doubles, [](double x) {
-        char text[32];
-        int length = std::snprintf(text, sizeof text, "%.16e", x);
-        benchmark::DoNotOptimize(length);
-        benchmark::DoNotOptimize(text);
-    });
+void binary64Ours(std::uint64_t bits, Text& text) {
+    ours(bits, RealKind::Binary64, 17, text);
+}
+
+void binary64Snprintf(double x, Text& text) {
+    std::snprintf(text.characters.data(), text.characters.size(), "%.16e", x);
+}
+
+void binary64ToChars(double x, Text& text) {
+    std::to_chars(text.characters.data(), text.characters.data() + text.characters.size(), x,
+                  std::chars_format::scientific, 16);
 }
 
 #ifdef RUMP_HAVE_QUADMATH
-void binary128Ours(benchmark::State& state, const Values& values) {
-    run(state, values.bits128, [](UInt128 bits) {
-        auto digits =
-            generateDigits(bits, RealKind::Binary128, {DigitRequest::Style::Significant, 36, 0});
-        benchmark::DoNotOptimize(digits);
-    });
+void binary128Ours(UInt128 bits, Text& text) {
+    ours(bits, RealKind::Binary128, 36, text);
 }
 
-void binary128Quadmath(benchmark::State& state, const Values& values) {
-    run(state, values.quads, [](__float128 x) {
-        char text[64];
-        int length = quadmath_snprintf(text, sizeof text, "%.35Qe", x);
-        benchmark::DoNotOptimize(length);
-        benchmark::DoNotOptimize(text);
-    });
+void binary128Quadmath(__float128 x, Text& text) {
+    quadmath_snprintf(text.characters.data(), text.characters.size(), "%.35Qe", x);
 }
 #endif
+
+// Whether the peer's text, "-d.ddd…e+xx" with `count` digits in all, carries the same sign,
+// digits and exponent as ours (whose exponent u places the point before the first digit, one
+// more than the peer's): both sides did the same conversion, each correctly rounded.
+bool sameNumber(const Text& ours, const Text& theirs, int count) {
+    const char* text = theirs.characters.data();
+    const bool negative = *text == '-';
+    text += negative ? 1 : 0;
+    const auto length = static_cast<std::size_t>(count);
+    if (ours.characters[length + sizeof(std::int32_t)] != (negative ? '-' : '+') ||
+        text[0] != ours.characters[0] || text[1] != '.' ||
+        std::memcmp(text + 2, ours.characters.data() + 1, length - 1) != 0 ||
+        text[count + 1] != 'e') {
+        return false;
+    }
+    int exponent = 0;
+    const char* end = theirs.characters.data() + theirs.characters.size();
+    if (std::from_chars(text + count + 2 + (text[count + 2] == '+' ? 1 : 0), end, exponent).ec !=
+        std::errc{}) {
+        return false;
+    }
+    std::int32_t ourExponent = 0;
+    std::memcpy(&ourExponent, ours.characters.data() + length, sizeof ourExponent);
+    return ourExponent == exponent + 1;
+}
+
+bool sameNumbers(const Texts& ours, const Texts& theirs, int count) {
+    for (std::size_t i = 0; i < ours.size(); ++i) {
+        if (!sameNumber(ours[i], theirs[i], count)) {
+            return false;
+        }
+    }
+    return true;
+}
 
 } // namespace
 
@@ -120,29 +168,38 @@ int main(int argc, char** argv) {
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
         return 1;
     }
-    std::vector<std::pair<std::string, std::string>> comparisons;
+    // Every comparison has its own result arrays, so that one side never finds the other's
+    // results in place.
+    static std::vector<std::unique_ptr<std::pair<Texts, Texts>>> kept;
+    std::vector<rump::bench::Goal> goals;
+    const auto compare = [&goals](const std::string& name, const std::string& peer, double goal,
+                                  int count, const auto& ourNumbers, auto ours,
+                                  const auto& peerNumbers, auto theirs) {
+        auto& texts = *kept.emplace_back(std::make_unique<std::pair<Texts, Texts>>());
+        rump::bench::registerComparison(
+            name + " vs " + peer, pass(ourNumbers, texts.first, ours),
+            pass(peerNumbers, texts.second, theirs), valueCount,
+            [&texts, count] { return sameNumbers(texts.first, texts.second, count); });
+        goals.push_back({name + " vs " + peer, peer, goal});
+    };
+    // The goals, as fractions of the peer's time: for values near 1, like the report's, against
+    // the fast conversions. The other comparisons are shown without one.
     for (const auto& [set, values] : {std::pair{"near 1", &nearOne}, std::pair{"wide", &wide}}) {
-        auto add = [&comparisons, values = values](const std::string& operation,
-                                                   const std::string& peer, auto ours,
-                                                   auto theirs) {
-            for (const auto& [name, function] : {std::pair{operation + "/ours", ours},
-                                                 std::pair{operation + "/" + peer, theirs}}) {
-                benchmark::RegisterBenchmark(name.c_str(), [function = function,
-                                                            values](benchmark::State& s) {
-                    function(s, *values);
-                })->Unit(benchmark::kNanosecond);
-            }
-            comparisons.emplace_back(operation, peer);
-        };
-        add(std::string("binary64 ") + set, "snprintf", binary64Ours, binary64Snprintf);
+        const std::string binary64 = std::string("binary64 ") + set;
+        const bool near = values == &nearOne;
+        compare(binary64, "to_chars", near ? 0.4 : 0, 17, values->bits64, binary64Ours,
+                values->doubles, binary64ToChars);
+        compare(binary64, "snprintf", 0, 17, values->bits64, binary64Ours, values->doubles,
+                binary64Snprintf);
 #ifdef RUMP_HAVE_QUADMATH
-        add(std::string("binary128 ") + set, "quadmath_snprintf", binary128Ours, binary128Quadmath);
+        compare(std::string("binary128 ") + set, "quadmath_snprintf", near ? 0.1 : 0, 36,
+                values->bits128, binary128Ours, values->quads, binary128Quadmath);
 #endif
     }
 
-    rump::bench::RatioReporter reporter(valueCount);
+    rump::bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.printRatios(comparisons);
+    reporter.printRatios(goals);
     benchmark::Shutdown();
     return 0;
 }

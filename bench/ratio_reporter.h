@@ -1,50 +1,64 @@
-// The console output of a benchmark run, followed by one line per operation that tells how long
-// ours takes for each time the peer takes (below 1: ours is faster). Each benchmark is named
-// "<operation>/ours" or "<operation>/<peer>", and every iteration handles the same number of items.
+// The console output of a benchmark run, followed by one line per comparison (see interleaved.h):
+// the median time per item of ours and of the peer, and the median ratio of ours to the peer's
+// time (below 1: ours is faster) with its quartiles, beside the ratio it should stay within.
 #pragma once
+
+#include "interleaved.h"
 
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <map>
+#include <ostream>
 #include <string>
-#include <utility>
 #include <vector>
 
 namespace rump::bench {
 
+struct Goal {
+    std::string comparison; // the benchmark's name
+    std::string peer;
+    double ratio; // at most this; 0 where there is no goal
+};
+
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     // Plain text, so that the output reads the same in a log as on a terminal.
-    explicit RatioReporter(int itemsPerIteration)
-        : ConsoleReporter(OO_Tabular), itemsPerIteration_(itemsPerIteration) {}
+    RatioReporter() : ConsoleReporter(OO_Tabular) {}
 
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs) {
             if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
-                nanoseconds_[run.benchmark_name()] = run.GetAdjustedCPUTime() / itemsPerIteration_;
+                counters_[run.run_name.function_name] = run.counters;
             }
         }
         ConsoleReporter::ReportRuns(runs);
     }
 
-    // The CPU time per item of "<operation>/ours" and "<operation>/<peer>", and their ratio, for
-    // each (operation, peer) whose two benchmarks both ran.
-    void printRatios(const std::vector<std::pair<std::string, std::string>>& comparisons) const {
-        for (const auto& [operation, peer] : comparisons) {
-            const auto ours = nanoseconds_.find(operation + "/ours");
-            const auto theirs = nanoseconds_.find(operation + "/" + peer);
-            if (ours != nanoseconds_.end() && theirs != nanoseconds_.end()) {
-                std::printf("%s: ours %.2f ns, %s %.2f ns, ratio ours/%s %.2f\n", operation.c_str(),
-                            ours->second, peer.c_str(), theirs->second, peer.c_str(),
-                            ours->second / theirs->second);
+    // One line per goal whose comparison ran.
+    void printRatios(const std::vector<Goal>& goals) const {
+        std::fflush(stdout);
+        GetOutputStream().flush();
+        std::printf("\nours / peer, median of %d rounds (quartiles):\n", rounds);
+        for (const Goal& goal : goals) {
+            const auto found = counters_.find(goal.comparison);
+            if (found == counters_.end()) {
+                continue;
             }
+            const auto& c = found->second;
+            const double ratio = c.at("ratio");
+            std::printf("%-40s ours %7.2f ns  %-17s %7.2f ns  ratio %.3f (%.3f to %.3f)",
+                        goal.comparison.c_str(), c.at("ours ns").value, goal.peer.c_str(),
+                        c.at("peer ns").value, ratio, c.at("q1").value, c.at("q3").value);
+            if (goal.ratio > 0) {
+                std::printf("  goal %.2f %s", goal.ratio, ratio <= goal.ratio ? "met" : "NOT MET");
+            }
+            std::printf("\n");
         }
     }
 
 private:
-    int itemsPerIteration_;
-    std::map<std::string, double> nanoseconds_;
+    std::map<std::string, benchmark::UserCounters> counters_;
 };
 
 } // namespace rump::bench

@@ -3,6 +3,8 @@
 // once.
 #include "fp/binary128_rounding.h"
 
+#include <bit>
+
 namespace rump::fp {
 
 namespace {
@@ -50,7 +52,7 @@ inline Addend addend(UInt128 operand) {
 }
 
 // x + y when x or y is an infinity or a NaN.
-Binary128 addSpecial(UInt128 x, UInt128 y, UInt128 yAsGiven) {
+[[gnu::noinline]] Binary128 addSpecial(UInt128 x, UInt128 y, UInt128 yAsGiven) {
     if (Format::isNaN(x) || Format::isNaN(y)) {
         return propagateNaN(x, yAsGiven);
     }
@@ -60,10 +62,28 @@ Binary128 addSpecial(UInt128 x, UInt128 y, UInt128 yAsGiven) {
     return Binary128::fromBits(magnitude(x) == infinity ? x : y);
 }
 
+// The rounded sum when its high word is 0 (the addends' leading ones at bit 126, the larger one's
+// exponent `exponent`): an exact zero, or a sum that lost more than 60 leading bits to
+// cancellation or is that of two small subnormals. Rare, and kept off the common path; the
+// sticky bit is right for the reason given in add.
+[[gnu::noinline]] Binary128 roundSmallSum(RoundingDirection direction, bool negative,
+                                          unsigned subtract, int exponent, UInt128 sum) {
+    if (sum == 0) {
+        // Exact cancellation gives +0, or -0 when rounding downward; two zeros of one sign
+        // keep it.
+        const bool negativeZero =
+            subtract != 0 ? direction == RoundingDirection::Downward : negative;
+        return signedZero(negativeZero);
+    }
+    const int shift = leadingZeros(sum);
+    return roundAndPack(negative, exponent + 1 - shift, sum << shift);
+}
+
 // x + y, where y already carries the sign it is added with. yAsGiven is y before a subtraction
 // inverted its sign: a NaN operand comes back with its own sign.
 Binary128 add(UInt128 x, UInt128 y, UInt128 yAsGiven) {
-    if (Format::exponentField(x) == maxField || Format::exponentField(y) == maxField) {
+    const RoundingDirection direction = currentRoundingDirection();
+    if (Format::exponentField(x) == maxField || Format::exponentField(y) == maxField) [[unlikely]] {
         return addSpecial(x, y, yAsGiven);
     }
     // From here on a zero operand needs no case of its own: it aligns to nothing.
@@ -77,12 +97,9 @@ Binary128 add(UInt128 x, UInt128 y, UInt128 yAsGiven) {
     // large - aligned is large + ~aligned + 1.
     const UInt128 invert = -UInt128{subtract};
     const UInt128 sum = large.significand + ((aligned ^ invert) + subtract);
-    if (sum == 0) {
-        // Exact cancellation gives +0, or -0 when rounding downward; two zeros of one sign
-        // keep it.
-        const bool negativeZero =
-            subtract != 0 ? currentRoundingDirection() == RoundingDirection::Downward : negative;
-        return signedZero(negativeZero);
+    const auto high = static_cast<std::uint64_t>(sum >> 64);
+    if (high == 0) [[unlikely]] {
+        return roundSmallSum(direction, negative, subtract, large.exponent, sum);
     }
     // The sticky bit gives the correctly rounded sum. Every significand has 14 zero bits below its
     // last fraction bit, so bits are shifted out only when the exponents differ by 15 or more;
@@ -98,8 +115,18 @@ Binary128 add(UInt128 x, UInt128 y, UInt128 yAsGiven) {
     // alike, both are inexact, on the same side of every midpoint, and they round alike in every
     // direction. It is the evenness of L that makes this so; with L odd, the computed sum could
     // land on a midpoint that the exact one only comes near.
-    const int shift = leadingZeros(sum);
-    return roundAndPack(negative, large.exponent + 1 - shift, sum << shift);
+    //   The high word holds the leading one, so the shift is below 64 and moves whole words
+    // without the cases of a 128-bit shift.
+    const int shift = std::countl_zero(high);
+    const auto low = static_cast<std::uint64_t>(sum);
+    const UInt128 normalized =
+        UInt128{high << shift | (low >> 1 >> (63 - shift))} << 64 | low << shift;
+    const int exponent = large.exponent + 1 - shift;
+    if (isNormalExponent(exponent)) [[likely]] {
+        return packNormal(direction, negative, exponent, normalized >> extraBits,
+                          static_cast<std::uint64_t>(normalized) << (64 - extraBits));
+    }
+    return roundAndPack(negative, exponent, normalized);
 }
 
 } // namespace

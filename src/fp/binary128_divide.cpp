@@ -1,7 +1,8 @@
 // Binary128 division. The quotient of the significands is found by long division in two steps
 // of 57 bits each, every step estimated with a 64-bit reciprocal of the divisor and then
 // corrected against the exact remainder, so the quotient and the remainder are always exact.
-// Integer multiplications only: no hardware division, whose latency dominates otherwise.
+// The steps use integer multiplications only; a 128-bit division would be a call into the
+// compiler's runtime, far slower than all of this.
 #include "fp/binary128_rounding.h"
 
 #include <array>
@@ -13,6 +14,7 @@ namespace {
 using namespace binary128;
 using Int128 = __int128;
 
+#if !defined(__x86_64__)
 // 1/x on 256 equal intervals of x in [1/2, 1), scaled by 2^31: the value at the start of each
 // interval (2^40 / (256 + i), the first one held just below 2^32) and its drop across the
 // interval. The chord between them is within about 2^-17 of 1/x.
@@ -33,20 +35,41 @@ constexpr std::array<Chord, 256> reciprocalChords = [] {
     return chords;
 }();
 
-// The high 64 bits of the signed 128-bit product of v and e, from one unsigned multiplication.
+// The high 64 bits of the signed 128-bit product of v and e, from one unsigned multiplication:
+// e read as unsigned is e + 2^64 when e < 0, which adds v * 2^64 to the product, so v comes off
+// the high word then. The mask, all ones for a negative e, stands in for a branch on the sign of
+// the error, which goes either way at random.
 std::int64_t multiplyHigh(std::uint64_t v, std::int64_t e) {
-    UInt128 product = UInt128{v} * static_cast<std::uint64_t>(e);
-    if (e < 0) {
-        product -= UInt128{v} << 64; // e read as unsigned was e + 2^64
-    }
-    return static_cast<std::int64_t>(product >> 64);
+    const UInt128 product = UInt128{v} * static_cast<std::uint64_t>(e);
+    const auto negativeMask = static_cast<std::uint64_t>(e >> 63);
+    return static_cast<std::int64_t>(static_cast<std::uint64_t>(product >> 64) -
+                                     (v & negativeMask));
 }
+#endif
 
 // An approximation of 2^126 / d for 2^63 <= d < 2^64, within -1 to +2 of floor(2^126 / d)
-// (which lies in (2^62, 2^63]): the chord through the interval of d's top 8 fraction bits gives 17
-// bits, and two Newton steps v' = v + v(1 - dv/2^126), each doubling the number of correct bits,
-// give the rest.
+// (which lies in (2^62, 2^63]).
+//
+// On x86-64 it is floor((2^126 - 1) / d) from the processor's 128-by-64-bit integer division,
+// which is floor(2^126 / d) itself, or one less when d divides 2^126 (d = 2^63). The quotient is
+// below 2^63, so the instruction cannot overflow. On current processors the divider takes about
+// as long as two dependent multiplications, and it replaces the chord and two Newton steps below,
+// four of them in a chain; processors with a slow divider (several times that) pay for it here,
+// but the long division that follows uses multiplications only on every processor.
+//
+// Elsewhere: the chord through the interval of d's top 8 fraction bits gives 17 bits, and two
+// Newton steps v' = v + v(1 - dv/2^126), each doubling the number of correct bits, give the rest.
 std::uint64_t reciprocal(std::uint64_t d) {
+#if defined(__x86_64__)
+    constexpr std::uint64_t dividendHigh = (std::uint64_t{1} << 62) - 1; // 2^126 - 1, high word
+    constexpr std::uint64_t dividendLow = ~std::uint64_t{0};
+    std::uint64_t quotient = 0;
+    std::uint64_t remainder = 0;
+    asm("divq %[divisor]"
+        : "=a"(quotient), "=d"(remainder)
+        : "a"(dividendLow), "d"(dividendHigh), [divisor] "rm"(d));
+    return quotient;
+#else
     const Chord& chord = reciprocalChords[(d >> 55) & 0xFF];
     const auto offset = static_cast<std::uint32_t>(d >> 23); // d's place within the interval
     std::uint64_t v = (chord.start - ((std::uint64_t{chord.drop} * offset) >> 32)) << 31;
@@ -58,6 +81,7 @@ std::uint64_t reciprocal(std::uint64_t d) {
         v += static_cast<std::uint64_t>(multiplyHigh(v, error * 4));
     }
     return v;
+#endif
 }
 
 struct Quotient {
@@ -104,7 +128,7 @@ Quotient divideSignificands(UInt128 dividend, UInt128 divisor) {
     return {(UInt128{first} << 57) + second, remainder != 0};
 }
 
-Binary128 divideSpecial(UInt128 x, UInt128 y) {
+[[gnu::noinline]] Binary128 divideSpecial(UInt128 x, UInt128 y) {
     if (Format::isNaN(x) || Format::isNaN(y)) {
         return propagateNaN(x, y);
     }
@@ -120,8 +144,9 @@ Binary128 divideSpecial(UInt128 x, UInt128 y) {
 } // namespace
 
 Binary128 operator/(Binary128 x, Binary128 y) {
+    const RoundingDirection direction = currentRoundingDirection();
     const UInt128 a = x.bits(), b = y.bits();
-    if (hasZeroInfinityOrNaN(a, b)) {
+    if (hasZeroInfinityOrNaN(a, b)) [[unlikely]] {
         return divideSpecial(a, b);
     }
     const bool negative = Format::sign(a) != Format::sign(b);
@@ -134,6 +159,14 @@ Binary128 operator/(Binary128 x, Binary128 y) {
     const int exponent =
         dividend.exponent - divisor.exponent + Format::bias - static_cast<int>(below);
     const Quotient q = divideSignificands(dividend.bits, divisor.bits);
+    if (isNormalExponent(exponent)) [[likely]] {
+        // The quotient's leading one is at bit 113: its last bit is the first one below the
+        // significand, worth half a unit, and the remainder stands for everything further down.
+        // The value is q / 2^113 * 2^(exponent - bias) here as in roundAndPack below.
+        return packNormal(direction, negative, exponent, q.quotient >> 1,
+                          static_cast<std::uint64_t>(q.quotient) << 63 |
+                              std::uint64_t{q.remainderNonzero});
+    }
     // The quotient's leading one moves from bit 113 to bit 127.
     return roundAndPack(negative, exponent, q.quotient << 14 | UInt128{q.remainderNonzero});
 }

@@ -16,11 +16,10 @@ inline constexpr UInt128 defaultNaN = Format::signMask | infinity | Format::quie
 
 // Bits below a rounded significand whose leading one is at bit 127.
 inline constexpr int extraBits = 127 - Format::fractionWidth;
-inline constexpr unsigned extraMask = (1u << extraBits) - 1;
-inline constexpr unsigned halfUnit = 1u << (extraBits - 1);
 
+// Arithmetic rather than a choice, which compilers may turn into a branch on the random sign.
 inline constexpr UInt128 signOf(bool negative) {
-    return negative ? Format::signMask : 0;
+    return UInt128{negative} << 127;
 }
 inline constexpr UInt128 magnitude(UInt128 bits) {
     return bits & ~Format::signMask;
@@ -78,20 +77,42 @@ inline bool hasZeroInfinityOrNaN(UInt128 x, UInt128 y) {
             magnitude(x) == 0 || magnitude(y) == 0);
 }
 
-// Whether an inexact result rounds away from the truncated significand.
-inline unsigned roundsUp(bool negative, unsigned extra, unsigned odd) {
-    switch (currentRoundingDirection()) {
-    case RoundingDirection::ToNearestEven:
-        // Above half a unit, or exactly half with an odd last bit; no branch on random bits.
-        return extra + odd > halfUnit;
-    case RoundingDirection::Downward:
-        return negative;
-    case RoundingDirection::Upward:
-        return !negative;
-    case RoundingDirection::TowardZero:
-        break;
-    }
-    return false;
+// The rounding of a truncated significand: 1 when it is to be increased by one unit in its last
+// place, else 0. `below` holds the bits that follow the last place, the first of them at bit 63
+// (worth half a unit), and, when anything nonzero lies further down, a 1 in some bit below 63
+// (bit 0, say); `odd` is the last bit. All that counts is whether below is 0, below 2^63,
+// exactly 2^63 or above it, which is whether the truncated part is 0, below half a unit, exactly
+// half or above it.
+//
+// The increment is the carry out of below + bias, the bias chosen by the direction and the sign:
+// - to nearest, ties to even: bias = 2^63 - 1 + odd. The sum carries when below >= 2^63 + 1 - odd,
+//   that is above half a unit, or exactly half with an odd last bit.
+// - away from zero (upward for a positive value, downward for a negative one): bias = 2^64 - 1;
+//   the sum carries whenever below is nonzero, that is whenever the result is inexact.
+// - toward zero (upward for a negative value, downward for a positive one, or toward zero): bias
+//   = 0, which never carries.
+// A table lookup and one addition: no branch on the direction or on random bits. The bias is
+// looked up by direction and sign alone, which are known early, and the last bit, known only
+// once the significand is, is added to it: the lookup's latency stays off the path from the
+// operands to the result.
+struct RoundingBias {
+    std::uint64_t base;
+    std::uint64_t oddWeight; // 1 where the last bit counts: to nearest
+};
+inline constexpr std::uint64_t nearestBias = (std::uint64_t{1} << 63) - 1;
+inline constexpr std::uint64_t awayBias = ~std::uint64_t{0};
+// By direction (in the order of RoundingDirection), then positive, negative.
+inline constexpr RoundingBias roundingBiases[4][2] = {
+    {{nearestBias, 1}, {nearestBias, 1}}, // to nearest, ties to even
+    {{0, 0}, {awayBias, 0}},              // downward
+    {{awayBias, 0}, {0, 0}},              // upward
+    {{0, 0}, {0, 0}},                     // toward zero
+};
+inline unsigned roundingIncrement(RoundingDirection direction, bool negative, std::uint64_t below,
+                                  unsigned odd) {
+    const RoundingBias& bias = roundingBiases[static_cast<int>(direction)][negative ? 1 : 0];
+    std::uint64_t sum = 0;
+    return __builtin_add_overflow(below, bias.base + (odd & bias.oddWeight), &sum) ? 1 : 0;
 }
 
 // A result beyond the largest finite number: an infinity, or the largest finite number when the
@@ -120,11 +141,38 @@ inline Binary128 roundAndPack(bool negative, int exponent, UInt128 significand) 
     // has no leading one there and keeps field 0. A carry out of the fraction moves the value to
     // the next binade, or to infinity.
     UInt128 result = (UInt128(exponent - 1) << Format::fractionWidth) + (significand >> extraBits);
-    const unsigned extra = static_cast<unsigned>(significand) & extraMask;
-    if (extra != 0) {
-        result += roundsUp(negative, extra, static_cast<unsigned>(result) & 1);
-    }
+    const std::uint64_t below = static_cast<std::uint64_t>(significand) << (64 - extraBits);
+    result += roundingIncrement(currentRoundingDirection(), negative, below,
+                                static_cast<unsigned>(result) & 1);
     return Binary128::fromBits(signOf(negative) | result);
+}
+
+// The common case of roundAndPack, where the result is a normal number: the binary128 value
+// nearest, in `direction`, to (-1)^negative * (significand + below / 2^64) * 2^(exponent - bias -
+// 112), for 2^112 <= significand < 2^113, 1 <= exponent <= maxField - 1 and `below` as for
+// roundingIncrement. As there, the leading one adds 1 to exponent - 1, and rounding up from the
+// largest significand of a binade carries into the exponent: the next binade, or infinity from
+// the largest finite number when the direction rounds away from it. The exponent field then
+// reaches maxField at most, with a zero fraction, so nothing carries into the sign bit, which is
+// set before the additions.
+inline Binary128 packNormal(RoundingDirection direction, bool negative, int exponent,
+                            UInt128 significand, std::uint64_t below) {
+    const UInt128 result =
+        (signOf(negative) | UInt128(exponent - 1) << Format::fractionWidth) + significand +
+        roundingIncrement(direction, negative, below, static_cast<unsigned>(significand) & 1);
+    return Binary128::fromBits(result);
+}
+
+// Whether an exponent lies in the normal range, 1 to maxField - 1, as packNormal needs.
+inline bool isNormalExponent(int exponent) {
+    return static_cast<unsigned>(exponent - 1) < maxField - 1;
+}
+
+// Whether the exponent field of x or y is 0 or maxField: a zero, a subnormal, an infinity or a
+// NaN. Both tests map fields 0 and maxField to the top of the unsigned range.
+inline bool hasUncommonOperand(UInt128 x, UInt128 y) {
+    return !isNormalExponent(Format::exponentField(x)) ||
+           !isNormalExponent(Format::exponentField(y));
 }
 
 inline Binary128 signedZero(bool negative) {

@@ -81,19 +81,14 @@ struct Scaled {
     std::uint64_t fraction;
 };
 
-// The decimal exponent estimate is never more than one below u, so y' < 10^38 < 2^127; and
-// y' >= 0.1 while m * P >= 2^318. The binary point therefore lies between bits 191 and 322 of
-// the 320-bit product.
-Scaled scale(Magnitude x, int s) {
-    const PowerOfTen p = powerOfTen(s);
-    const auto mHigh = static_cast<std::uint64_t>(x.significand >> 64);
-    const auto mLow = static_cast<std::uint64_t>(x.significand);
-    // The exact product m * P, least significant word first, with zero words above it.
-    std::uint64_t product[8] = {};
-    const std::uint64_t pWords[3] = {p.low, p.middle, p.high};
-    auto accumulate = [&product, &pWords](std::uint64_t factor, int offset) {
+// Adds m * P to the zeroed `product`, m = mHigh * 2^64 + mLow and P the three words of pWords,
+// least significant first, of which those below `first` are zero.
+template <int first>
+void accumulateProduct(std::uint64_t (&product)[8], const std::uint64_t (&pWords)[3],
+                       std::uint64_t mLow, std::uint64_t mHigh) {
+    const auto accumulate = [&product, &pWords](std::uint64_t factor, int offset) {
         std::uint64_t carry = 0;
-        for (int i = 0; i < 3; ++i) {
+        for (int i = first; i < 3; ++i) {
             const UInt128 t =
                 static_cast<UInt128>(pWords[i]) * factor + product[i + offset] + carry;
             product[i + offset] = static_cast<std::uint64_t>(t);
@@ -105,6 +100,28 @@ Scaled scale(Magnitude x, int s) {
         accumulate(mLow, 0);
     }
     accumulate(mHigh, 1);
+}
+
+// The decimal exponent estimate is never more than one below u, so y' < 10^38 < 2^127; and
+// y' >= 0.1 while m * P >= 2^318. The binary point therefore lies between bits 191 and 322 of
+// the 320-bit product.
+Scaled scale(Magnitude x, int s) {
+    const PowerOfTen p = powerOfTen(s);
+    const auto mHigh = static_cast<std::uint64_t>(x.significand >> 64);
+    const auto mLow = static_cast<std::uint64_t>(x.significand);
+    // The exact product m * P, least significant word first, with zero words above it.
+    std::uint64_t product[8] = {};
+    const std::uint64_t pWords[3] = {p.low, p.middle, p.high};
+    // Powers 10^s with 0 <= s <= 55 are 5^s * 2^s with 5^s below 2^128: their low word, and for
+    // s <= 27 (5^s below 2^64) the middle one too, is zero and adds nothing to the product, so
+    // the multiplications start at P's first nonzero word. Values near 1 need such powers.
+    if (p.low != 0) {
+        accumulateProduct<0>(product, pWords, mLow, mHigh);
+    } else if (p.middle != 0) {
+        accumulateProduct<1>(product, pWords, mLow, mHigh);
+    } else {
+        accumulateProduct<2>(product, pWords, mLow, mHigh);
+    }
     const int point = -(x.exponent + p.binaryExponent); // bits after the binary point
     const int index = point / 64;
     const int shift = point % 64;
@@ -130,11 +147,21 @@ void writeEightDigits(char* end, std::uint32_t v) {
     std::memcpy(end - 2, pairOf(low % 100), 2);
 }
 
-// Writes `count` digits of `value`, zero-filled on the left, ending just before `end`.
+// Writes `count` digits of `value`, zero-filled on the left, ending just before `end`; count is
+// at most 19, so at most two groups of eight go first, written without a loop.
 void writeDigits(char* end, std::uint64_t value, int count) {
-    for (; count > 8; count -= 8, end -= 8) {
-        writeEightDigits(end, static_cast<std::uint32_t>(value % 100000000));
-        value /= 100000000;
+    constexpr std::uint64_t tenToTheEighth = 100000000;
+    if (count > 8) {
+        if (count > 16) {
+            writeEightDigits(end, static_cast<std::uint32_t>(value % tenToTheEighth));
+            value /= tenToTheEighth;
+            end -= 8;
+            count -= 8;
+        }
+        writeEightDigits(end, static_cast<std::uint32_t>(value % tenToTheEighth));
+        value /= tenToTheEighth;
+        end -= 8;
+        count -= 8;
     }
     auto rest = static_cast<std::uint32_t>(value);
     for (; count >= 2; count -= 2) {
@@ -281,8 +308,13 @@ DecimalDigits generate(typename Format::Storage bits, DigitRequest request) {
                      request.style == DigitRequest::Style::Significant
                          ? request.count
                          : std::min<std::int64_t>(std::int64_t{request.count} + 1, request.limit));
+    case fp::ValueClass::Normal: {
+        // The leading one is the implicit bit, at a fixed place: no search for it.
+        constexpr int shift = 128 - Format::significandWidth;
+        return convert(value.negative,
+                       {UInt128{value.significand} << shift, value.exponent - shift}, request);
+    }
     case fp::ValueClass::Subnormal:
-    case fp::ValueClass::Normal:
         break;
     }
     const UInt128 significand = value.significand;

@@ -1,7 +1,7 @@
 // 10^s from two factors: 10^(28q), tabulated to 192 bits, times 10^r = 5^r * 2^r (0 <= r < 28),
 // where 5^r is exact in 64 bits. The product is cut back to 192 bits, so the result stays below
 // the power, short of it by less than 2^-191 of itself for the table's error and as much again
-// for the cut.
+// for the cut. The powers near 10^0 are tabulated whole.
 #include "output/powers_of_ten.h"
 
 #include "fp/format.h"
@@ -35,9 +35,7 @@ constexpr std::array<std::uint64_t, step> powersOfFive = [] {
     return powers;
 }();
 
-} // namespace
-
-PowerOfTen powerOfTen(int s) {
+constexpr PowerOfTen compute(int s) {
     const int q = (s - firstQ * step) / step + firstQ; // floor(s / step) for s in range
     const int r = s - q * step;
     const PowerOfTen& base = coarse[q - firstQ];
@@ -61,5 +59,19 @@ PowerOfTen powerOfTen(int s) {
     const auto w0 = static_cast<std::uint64_t>(low);
     return {join(top, w2), join(w2, w1), join(w1, w0), base.binaryExponent + r + 64 - shift};
 }
+
+} // namespace
+
+PowerOfTen computedPowerOfTen(int s) {
+    return compute(s);
+}
+
+constexpr std::array<PowerOfTen, 192> tabulatedPowersOfTen = [] {
+    std::array<PowerOfTen, 192> powers{};
+    for (std::size_t i = 0; i < powers.size(); ++i) {
+        powers[i] = compute(firstTabulatedPower + static_cast<int>(i));
+    }
+    return powers;
+}();
 
 } // namespace rump::output
