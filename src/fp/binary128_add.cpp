@@ -75,8 +75,8 @@ inline Addend addend(UInt128 operand) {
             subtract != 0 ? direction == RoundingDirection::Downward : negative;
         return signedZero(negativeZero);
     }
-    const int shift = leadingZeros(sum);
-    return roundAndPack(negative, exponent + 1 - shift, sum << shift);
+    const int shift = leadingZeros(sum); // at least 65: the high word is 0
+    return roundAndPack(negative, exponent + 1 - shift, shiftLeft(sum, shift));
 }
 
 // x + y, where y already carries the sign it is added with. yAsGiven is y before a subtraction

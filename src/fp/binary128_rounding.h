@@ -37,6 +37,27 @@ inline unsigned isBelow(UInt128 a, UInt128 b) {
     return static_cast<unsigned>((a - b) >> 127);
 }
 
+// value << count and value >> count for a count from 1 to 127, from shifts of 64-bit words. The
+// rare paths (subnormals, underflow) shift by a count known only at run time, and a compiler that
+// optimizes such a cold path for size may make a 128-bit shift a call to a runtime helper
+// (GCC on 64-bit ARM does); these never do.
+inline UInt128 shiftLeft(UInt128 value, int count) {
+    const auto high = static_cast<std::uint64_t>(value >> 64);
+    const auto low = static_cast<std::uint64_t>(value);
+    if (count >= 64) {
+        return UInt128{low << (count - 64)} << 64;
+    }
+    return UInt128{high << count | low >> (64 - count)} << 64 | low << count;
+}
+inline UInt128 shiftRight(UInt128 value, int count) {
+    const auto high = static_cast<std::uint64_t>(value >> 64);
+    const auto low = static_cast<std::uint64_t>(value);
+    if (count >= 64) {
+        return high >> (count - 64);
+    }
+    return UInt128{high >> count} << 64 | (low >> count | high << (64 - count));
+}
+
 // value >> count, with a 1 in bit 0 when any 1 was shifted out, so that the result still tells
 // an exact value from an inexact one.
 inline UInt128 shiftRightSticky(UInt128 value, int count) {
@@ -46,7 +67,7 @@ inline UInt128 shiftRightSticky(UInt128 value, int count) {
     if (count >= 128) {
         return value != 0;
     }
-    return value >> count | UInt128{(value << (128 - count)) != 0};
+    return shiftRight(value, count) | UInt128{shiftLeft(value, 128 - count) != 0};
 }
 
 // The significand of a finite nonzero operand with its leading one moved to bit 112, and the
@@ -61,8 +82,8 @@ inline Significand normalizedSignificand(UInt128 operand) {
     if (field != 0) {
         return {fraction | Format::implicitBit, field};
     }
-    const int shift = leadingZeros(fraction) - extraBits;
-    return {fraction << shift, 1 - shift};
+    const int shift = leadingZeros(fraction) - extraBits; // at least 1
+    return {shiftLeft(fraction, shift), 1 - shift};
 }
 
 // Whether x or y is a zero, an infinity or a NaN: the operands a product or a quotient does not
