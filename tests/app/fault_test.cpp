@@ -326,6 +326,10 @@ TEST(Fault, KilledDuringTheKeyWaitLeavesTheWholeReport) {
 // built with pause points, so that the normal end, a fatal report and a console event meet in a
 // chosen order; whoever comes second must neither show anything nor change the exit status.
 TEST(Fault, ExactlyOneEndingWhateverTheOrderOfEvents) {
+    // The ending that wins: the normal end shows nothing more and leaves status 0; control-\ (quit)
+    // shows message 200 and leaves 1; the write failure shows its system text and message 38 and
+    // leaves 38.
+    enum class Winner { NormalEnd, ControlBreak, WriteFailure };
     enum class Left { Complete, RecordsWithinLimit, NoFile };
     struct Step {
         enum Kind { Await, Release, Quit } kind;
@@ -336,12 +340,9 @@ TEST(Fault, ExactlyOneEndingWhateverTheOrderOfEvents) {
         std::vector<const char*> armed;
         bool fileSizeLimited;
         std::vector<Step> steps;
-        int status;
-        std::vector<std::string> messageLines; // none: standard error stays empty
-        bool consoleWritten;
+        Winner winner;
         Left report;
     };
-    const std::string tooLarge = "zebrun: File too large";
     const Case cases[] = {
         {"control-\\ after the normal end claimed it",
          {"end-claimed", "gave-way"},
@@ -350,9 +351,7 @@ TEST(Fault, ExactlyOneEndingWhateverTheOrderOfEvents) {
           {Step::Quit},
           {Step::Await, "gave-way"},
           {Step::Release, "end-claimed"}},
-         0,
-         {},
-         true,
+         Winner::NormalEnd,
          Left::Complete},
         {"the open after control-\\ closed the units",
          {"before-open", "exiting", "gave-way"},
@@ -363,9 +362,7 @@ TEST(Fault, ExactlyOneEndingWhateverTheOrderOfEvents) {
           {Step::Release, "before-open"},
           {Step::Await, "gave-way"},
           {Step::Release, "exiting"}},
-         1,
-         {aborting("control-BREAK")},
-         false,
+         Winner::ControlBreak,
          Left::NoFile},
         // The failing statement holds the report unit's lock; giving way lets go of it, or the
         // event could never close the unit.
@@ -378,9 +375,7 @@ TEST(Fault, ExactlyOneEndingWhateverTheOrderOfEvents) {
           {Step::Release, "fatal"},
           {Step::Await, "gave-way"},
           {Step::Release, "end-claimed"}},
-         1,
-         {aborting("control-BREAK")},
-         false,
+         Winner::ControlBreak,
          Left::RecordsWithinLimit},
         {"control-\\ after a fatal report claimed the end",
          {"end-claimed", "gave-way"},
@@ -389,9 +384,7 @@ TEST(Fault, ExactlyOneEndingWhateverTheOrderOfEvents) {
           {Step::Quit},
           {Step::Await, "gave-way"},
           {Step::Release, "end-claimed"}},
-         38,
-         {"zebrun: File too large", "<severe 38>"},
-         false,
+         Winner::WriteFailure,
          Left::RecordsWithinLimit},
     };
     for (const Case& c : cases) {
@@ -420,19 +413,26 @@ TEST(Fault, ExactlyOneEndingWhateverTheOrderOfEvents) {
             }
         }
         const Outcome outcome = run.wait();
-        EXPECT_EQ(outcome.status, c.status);
-        if (c.messageLines.empty()) {
+        switch (c.winner) {
+        case Winner::NormalEnd:
+            EXPECT_EQ(outcome.status, 0);
             EXPECT_EQ(outcome.errors, "");
-        } else {
-            std::vector<std::string> lines = c.messageLines;
-            for (std::string& line : lines) {
-                if (line == "<severe 38>") {
-                    line = severe(38, "error during write, unit 1, file " + reportPath(dir));
-                }
-            }
-            expectFatalReport(outcome.errors, lines, pausePointsImage());
+            EXPECT_EQ(outcome.console, consoleRecords);
+            break;
+        case Winner::ControlBreak:
+            EXPECT_EQ(outcome.status, 1);
+            expectFatalReport(outcome.errors, {aborting("control-BREAK")}, pausePointsImage());
+            EXPECT_EQ(outcome.console, "");
+            break;
+        case Winner::WriteFailure:
+            EXPECT_EQ(outcome.status, 38);
+            expectFatalReport(outcome.errors,
+                              {"zebrun: File too large",
+                               severe(38, "error during write, unit 1, file " + reportPath(dir))},
+                              pausePointsImage());
+            EXPECT_EQ(outcome.console, "");
+            break;
         }
-        EXPECT_EQ(outcome.console, c.consoleWritten ? consoleRecords : "");
         const std::string report = readFile(dir.file(reportName));
         switch (c.report) {
         case Left::Complete:
