@@ -1,9 +1,10 @@
 // The key test: whether a key press waits on the console, without reading it.
 //
-// The console is the controlling terminal, never standard input, so a redirected standard input
-// changes nothing. On a terminal every key that yields a character or a function, cursor or
-// editing key sends bytes, and a modifier pressed alone sends none, so "a key press waits" is
-// "at least one byte waits in the terminal's input". The bytes stay there for the next reader.
+// The console is the console's own input (on POSIX systems the controlling terminal), never
+// standard input, so a redirected standard input changes nothing. The system looks at what waits
+// there without removing it, so the key press stays there for the next reader; which key events
+// count is decided by the console's key tables (key_press.cpp).
+#include "output/key_press.h"
 #include "output/output.h"
 #include "platform/platform.h"
 
@@ -44,7 +45,7 @@ bool keyPending() {
     if (!ensureOpen(input)) {
         return false;
     }
-    const long pending = platform::pendingConsoleInput(input.handle);
+    const long pending = platform::pendingKeyPresses(input.handle, countsAsKeyPress);
     if (pending < 0) {
         // The terminal is gone (hung up): no key can arrive on it any more.
         input.state = ConsoleState::Failed;

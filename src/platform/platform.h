@@ -9,8 +9,9 @@
 
 namespace rump::platform {
 
-// An open file, terminal or pipe. Negative means "no handle".
-using Handle = int;
+// An open file, terminal, console or pipe: the system's own handle, held as an integer wide
+// enough for a descriptor or a pointer. -1 means "no handle".
+using Handle = std::intptr_t;
 inline constexpr Handle invalidHandle = -1;
 
 // What kind of failure the system reported, in the terms the output layer turns into messages.
@@ -163,16 +164,44 @@ bool deliverWindowClose();
 // ---------------------------------------------------------------------------------------------
 // Console input
 
-// Opens the controlling terminal for the key test; invalidHandle when the process has none, or
-// when what stands there is no terminal (a container may put the null device in its place).
+// Opens the console's own input for the key test (never standard input); invalidHandle when the
+// process has none, or when what stands there is no console (a container may put the null device
+// in place of the terminal).
 Handle openConsoleInput();
 
-// How many bytes of key presses wait in the terminal's input, without reading them. When the
+// One key event of a console's input queue, as the console reports it.
+struct KeyEvent {
+    bool keyDown = false;              // a press; false for a release
+    std::uint16_t scanCode = 0;        // the key's scan code, PC keyboard set 1
+    unsigned char character = 0;       // the character it yields, 0 for none
+    std::uint32_t controlKeyState = 0; // the modifier flags below
+};
+
+// The modifier flags of KeyEvent::controlKeyState (the console's own values).
+inline constexpr std::uint32_t rightAltPressed = 0x0001;
+inline constexpr std::uint32_t leftAltPressed = 0x0002;
+inline constexpr std::uint32_t rightCtrlPressed = 0x0004;
+inline constexpr std::uint32_t leftCtrlPressed = 0x0008;
+inline constexpr std::uint32_t shiftPressed = 0x0010;
+inline constexpr std::uint32_t enhancedKey = 0x0100;
+
+// Whether a key event is a key press that ends the key wait.
+using KeyPressTest = bool (*)(const KeyEvent& event);
+
+// How many key presses wait in the console's input, without reading or removing anything.
+//
+// A console that keeps a queue of key events (Windows) is looked at whole, and the answer is the
+// number of its key events that `counts` accepts; every other event (a release, a mouse move, a
+// focus change) is passed over.
+//
+// A terminal (POSIX) tells only how many bytes wait, and every byte there comes from a key press
+// that yielded a character or an escape sequence; a key that yields nothing (a modifier alone)
+// sends none. So the answer is the number of bytes waiting and `counts` plays no part. When the
 // terminal has been hung up, the console event handler receives the window-close event (the call
-// then never returns), or, when hang-ups are ignored, the answer is -1. While the process runs in
-// the foreground the terminal is kept in a mode that passes each key press on at once, without
-// echo; in the background the keys belong to the foreground job, the terminal's mode is not
-// touched, and the answer is 0.
-long pendingConsoleInput(Handle console);
+// then never returns), or, when hang-ups are ignored, the answer is -1. While the process runs
+// in the foreground the terminal is kept in a mode that passes each key press on at once,
+// without echo; in the background the keys belong to the foreground job, the terminal's mode is
+// not touched, and the answer is 0.
+long pendingKeyPresses(Handle console, KeyPressTest counts);
 
 } // namespace rump::platform

@@ -24,6 +24,11 @@ namespace {
 
 bool standardOutputAbsent = false;
 
+// A handle of this layer is a file descriptor.
+int descriptor(Handle handle) {
+    return static_cast<int>(handle);
+}
+
 // Whether a hang-up of the terminal reaches the console event handler (it was not ignored).
 std::atomic<bool> hangUpRouted{false};
 
@@ -80,7 +85,7 @@ SystemError lastError() {
 // again once the process has begun to end.
 struct TerminalState {
     std::mutex mutex;
-    Handle fd = invalidHandle;
+    int fd = -1;
     bool modeChanged = false;
     termios original{};
 };
@@ -90,7 +95,7 @@ TerminalState& terminal() {
     return state;
 }
 
-bool inForeground(Handle fd) {
+bool inForeground(int fd) {
     return tcgetpgrp(fd) == getpgrp();
 }
 
@@ -319,8 +324,9 @@ std::string fullPath(std::string_view name, std::size_t maxLength) {
 }
 
 DeviceKind deviceKind(Handle handle) {
+    const int fd = descriptor(handle);
     struct stat info {};
-    if (handle < 0 || fstat(handle, &info) != 0) {
+    if (fd < 0 || fstat(fd, &info) != 0) {
         return DeviceKind::Unknown;
     }
     if (S_ISREG(info.st_mode)) {
@@ -344,7 +350,7 @@ namespace {
 // Cuts off the `count` bytes just written at the end of a file by a request that then failed, so
 // that the file ends with the last whole request. A file written in its middle, or anything that
 // is not a file, is left as it is.
-void takeBackPartialWrite(Handle handle, std::size_t count) {
+void takeBackPartialWrite(int handle, std::size_t count) {
     struct stat info {};
     const off_t position = lseek(handle, 0, SEEK_CUR);
     if (count == 0 || position < off_t(count) || fstat(handle, &info) != 0 ||
@@ -359,7 +365,7 @@ void takeBackPartialWrite(Handle handle, std::size_t count) {
 // Whether a write that failed with EIO went to a terminal that has been hung up. On a hung-up
 // terminal every request fails the same way, the query of its mode included; a live terminal
 // answers that query.
-bool hungUpTerminal(Handle handle) {
+bool hungUpTerminal(int handle) {
     struct stat info {};
     termios mode{};
     return fstat(handle, &info) == 0 && S_ISCHR(info.st_mode) && tcgetattr(handle, &mode) != 0 &&
@@ -368,7 +374,7 @@ bool hungUpTerminal(Handle handle) {
 
 // Waits until a handle in non-blocking mode can take more bytes (a pipe whose reader is slow, a
 // terminal whose output is stopped), or until it fails.
-void awaitRoom(Handle handle) {
+void awaitRoom(int handle) {
     pollfd watch{handle, POLLOUT, 0};
     while (poll(&watch, 1, -1) < 0 && errno == EINTR) {
     }
@@ -377,23 +383,24 @@ void awaitRoom(Handle handle) {
 } // namespace
 
 SystemError writeAll(Handle handle, std::string_view bytes) {
+    const int fd = descriptor(handle);
     std::size_t done = 0;
     while (done < bytes.size()) {
-        const ssize_t written = write(handle, bytes.data() + done, bytes.size() - done);
+        const ssize_t written = write(fd, bytes.data() + done, bytes.size() - done);
         if (written < 0 && errno == EINTR) {
             continue;
         }
         if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             pausePoint("output-full");
-            awaitRoom(handle);
+            awaitRoom(fd);
             continue;
         }
         if (written <= 0) {
             const int code = written == 0 ? EIO : errno;
-            const SystemError error = code == EIO && hungUpTerminal(handle)
+            const SystemError error = code == EIO && hungUpTerminal(fd)
                                           ? SystemError{ErrorKind::Disconnected, EIO}
                                           : errorFromErrno(code);
-            takeBackPartialWrite(handle, done);
+            takeBackPartialWrite(fd, done);
             return error;
         }
         done += std::size_t(written);
@@ -402,16 +409,18 @@ SystemError writeAll(Handle handle, std::string_view bytes) {
 }
 
 SystemError cutAtCurrentPosition(Handle handle) {
-    const off_t position = lseek(handle, 0, SEEK_CUR);
-    if (position < 0 || ftruncate(handle, position) != 0) {
+    const int fd = descriptor(handle);
+    const off_t position = lseek(fd, 0, SEEK_CUR);
+    if (position < 0 || ftruncate(fd, position) != 0) {
         return lastError();
     }
     return {};
 }
 
 SystemError closeHandle(Handle handle) {
+    const int fd = descriptor(handle);
     // On EINTR the descriptor is released all the same (Linux, the BSDs): not a failure.
-    if (close(handle) != 0 && errno != EINTR) {
+    if (close(fd) != 0 && errno != EINTR) {
         return lastError();
     }
     return {};
@@ -643,10 +652,11 @@ long terminalHungUp(std::unique_lock<std::mutex>& lock) {
 
 } // namespace
 
-long pendingConsoleInput(Handle console) {
+long pendingKeyPresses(Handle console, KeyPressTest /*counts*/) {
+    const int fd = descriptor(console);
     TerminalState& state = terminal();
     std::unique_lock lock(state.mutex);
-    const pid_t foreground = tcgetpgrp(console);
+    const pid_t foreground = tcgetpgrp(fd);
     if (foreground < 0) {
         return terminalHungUp(lock);
     }
@@ -654,7 +664,7 @@ long pendingConsoleInput(Handle console) {
         return 0;
     }
     int pending = 0;
-    if (ioctl(console, FIONREAD, &pending) != 0) {
+    if (ioctl(fd, FIONREAD, &pending) != 0) {
         return terminalHungUp(lock);
     }
     return pending;
