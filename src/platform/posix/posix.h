@@ -1,0 +1,34 @@
+// What the files of the POSIX layer share: not part of the layer's interface.
+#pragma once
+
+#include "platform/platform.h"
+
+#include <atomic>
+
+namespace rump::platform::posix {
+
+// Whether the process was started without a standard output: set once, by prepareProcess.
+extern bool standardOutputAbsent;
+
+// Whether control-C and the like reach the console event handler, which gives the terminal its
+// mode back. Without it they would end the process with the terminal left without echo, so the
+// key test then leaves the terminal's mode alone.
+extern std::atomic<bool> consoleEventsHandled;
+
+// A handle of this layer is a file descriptor.
+inline int descriptor(Handle handle) {
+    return static_cast<int>(handle);
+}
+
+// Moves a descriptor above the standard streams (files.cpp).
+int aboveStandardStreams(int fd);
+
+// The kind of failure of a system error code, and of errno as it stands (errors.cpp).
+SystemError errorFromErrno(int code);
+SystemError lastError();
+
+// Gives the terminal back the mode it had before the key test changed it, and keeps the key test
+// from changing it again (console_input.cpp).
+void restoreTerminalForGood();
+
+} // namespace rump::platform::posix
