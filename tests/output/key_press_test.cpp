@@ -21,9 +21,9 @@ constexpr std::uint32_t enhanced = platform::enhancedKey;
 constexpr std::uint32_t locks = 0x0020 | 0x0080;
 
 struct KeyCase {
-    const char* key;
+    const char* key = "";
     KeyEvent event;
-    bool counts;
+    bool counts = false;
 };
 
 KeyEvent press(std::uint16_t scanCode, unsigned char character, std::uint32_t state) {
