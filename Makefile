@@ -8,13 +8,15 @@
 # make format-check: fails when a C++ file differs from what clang-format makes of it.
 # make cross: build for aarch64 and s390x with Debian's cross compilers (build-aarch64/,
 #             build-s390x/) and run every test there under qemu-user.
+# make windows: build rump.exe for 64-bit Windows with mingw-w64 (build-windows/) and run the
+#             tests that need no POSIX system, and the program end to end, under Wine.
 # make bench: build with g++ (Release) and time the binary128 arithmetic against GCC's __float128,
 #             and the decimal digits against std::to_chars, snprintf and quadmath_snprintf, ours
 #             and the peer in alternation; prints the median ratio of their times and its spread.
 PRESETS ?= gcc clang
 CROSS_PRESETS ?= aarch64 s390x
 
-.PHONY: build run test cross asan fuzz tidy format-check bench format
+.PHONY: build run test cross windows asan fuzz tidy format-check bench format
 
 build:
 	cmake --preset release
@@ -29,6 +31,9 @@ test:
 	  cmake --build --preset $$preset; \
 	  ctest --preset $$preset; \
 	done
+
+windows:
+	$(MAKE) test PRESETS=windows
 
 asan:
 	$(MAKE) test PRESETS=asan

@@ -1,11 +1,13 @@
 #!/bin/sh
 # Runs a Windows program under Wine, as ctest and the tests do in the Windows build: in a Wine
-# prefix of the build's own (RUMP_WINE_PREFIX, or wine-prefix beside the ctest working folder's
-# build), made at its first use, without Wine's diagnostics on standard error.
+# prefix of the user's own for these runs (RUMP_WINE_PREFIX; made at its first use), without
+# Wine's diagnostics on standard error. The program runs outside any terminal, in a session of
+# its own, so that Wine gives it no console on the terminal: the tests that need a console make
+# one of their own, whose input holds nothing but the keys they put there.
 set -e
 : "${RUMP_WINE_PREFIX:=${TMPDIR:-/tmp}/rump-wine-$(id -u)}"
 export WINEPREFIX="$RUMP_WINE_PREFIX"
 export WINEDEBUG=-all
 # No Mono or Gecko installers: the programs need neither.
 export WINEDLLOVERRIDES="mscoree,mshtml="
-exec wine "$@"
+exec setsid -w wine "$@" </dev/null

@@ -9,12 +9,6 @@
 namespace rump::testing {
 namespace {
 
-// The console records: the notice (a list-directed record of a text that begins with a blank),
-// an empty record, the prompt.
-const std::string consoleRecords = "  Output File: \"rump II.rez\"\r\n"
-                                   "\r\n"
-                                   "Apasa orice tasta\r\n";
-
 constexpr std::string_view reportName = "rump II.rez";
 
 TEST(Run, ShowsNoticeAndPromptThenWaitsForOneKey) {

@@ -6,7 +6,11 @@
 #endif
 #include <windows.h>
 
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
 #include <stdexcept>
+#include <thread>
 
 namespace rump::testing {
 
@@ -87,7 +91,220 @@ void writeFile(const std::string& path, std::string_view content) {
 }
 
 std::string programPath() {
-    return RUMP_PROGRAM;
+    const char* copy = std::getenv("RUMP_PROGRAM");
+    return copy != nullptr ? copy : RUMP_PROGRAM;
+}
+
+namespace {
+
+// An anonymous pipe whose one end a child inherits.
+struct Pipe {
+    HANDLE read = nullptr;
+    HANDLE write = nullptr;
+};
+
+Pipe makePipe(bool childWrites) {
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    Pipe pipe;
+    if (!CreatePipe(&pipe.read, &pipe.write, &inherit, 0)) {
+        throw std::runtime_error("cannot make a pipe");
+    }
+    SetHandleInformation(childWrites ? pipe.read : pipe.write, HANDLE_FLAG_INHERIT, 0);
+    return pipe;
+}
+
+// Reads a pipe to its end, passing every piece on.
+template <typename Receive>
+void readToEnd(HANDLE from, Receive receive) {
+    char chunk[4096];
+    DWORD got = 0;
+    while (ReadFile(from, chunk, sizeof chunk, &got, nullptr) && got > 0) {
+        receive(std::string_view(chunk, got));
+    }
+}
+
+bool haveConsoleInput() {
+    HANDLE input =
+        CreateFileA("CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    nullptr, OPEN_EXISTING, 0, nullptr);
+    DWORD pending = 0;
+    const bool usable =
+        input != INVALID_HANDLE_VALUE && GetNumberOfConsoleInputEvents(input, &pending);
+    if (input != INVALID_HANDLE_VALUE) {
+        CloseHandle(input);
+    }
+    return usable;
+}
+
+constexpr const char* onPseudoConsoleMark = "RUMP_TESTS_ON_PSEUDO_CONSOLE";
+
+} // namespace
+
+int runOnAConsoleOfItsOwn() {
+    if (haveConsoleInput() || std::getenv(onPseudoConsoleMark) != nullptr) {
+        return -1;
+    }
+    // The pseudo console's functions are looked up: older import libraries do not have them.
+    using PseudoConsole = void*;
+    using Create = HRESULT(WINAPI*)(COORD, HANDLE, HANDLE, DWORD, PseudoConsole*);
+    using Close = void(WINAPI*)(PseudoConsole);
+    HMODULE kernel = GetModuleHandleA("kernel32.dll");
+    const auto create = reinterpret_cast<Create>(
+        reinterpret_cast<void*>(GetProcAddress(kernel, "CreatePseudoConsole")));
+    const auto close = reinterpret_cast<Close>(
+        reinterpret_cast<void*>(GetProcAddress(kernel, "ClosePseudoConsole")));
+    if (create == nullptr || close == nullptr) {
+        return -1;
+    }
+    HANDLE keysRead = nullptr;
+    HANDLE keysWrite = nullptr;
+    HANDLE screenRead = nullptr;
+    HANDLE screenWrite = nullptr;
+    PseudoConsole console = nullptr;
+    if (!CreatePipe(&keysRead, &keysWrite, nullptr, 0) ||
+        !CreatePipe(&screenRead, &screenWrite, nullptr, 0) ||
+        create(COORD{80, 25}, keysRead, screenWrite, 0, &console) != S_OK) {
+        return -1;
+    }
+    CloseHandle(keysRead);
+    CloseHandle(screenWrite);
+    // What the console shows is of no interest, but must be taken away.
+    std::thread screen([screenRead] { readToEnd(screenRead, [](std::string_view) {}); });
+
+    const Pipe output = makePipe(true);
+    SIZE_T size = 0;
+    InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+    std::string attributes(size, '\0');
+    STARTUPINFOEXA startup{};
+    startup.StartupInfo.cb = sizeof startup;
+    startup.lpAttributeList = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attributes.data());
+    constexpr DWORD_PTR pseudoConsoleAttribute = 0x00020016;
+    InitializeProcThreadAttributeList(startup.lpAttributeList, 1, 0, &size);
+    UpdateProcThreadAttribute(startup.lpAttributeList, 0, pseudoConsoleAttribute, console,
+                              sizeof console, nullptr, nullptr);
+    startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+    startup.StartupInfo.hStdOutput = output.write;
+    startup.StartupInfo.hStdError = output.write;
+    SetEnvironmentVariableA(onPseudoConsoleMark, "1");
+    std::string commandLine = GetCommandLineA();
+    PROCESS_INFORMATION child{};
+    if (!CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, TRUE,
+                        EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr, &startup.StartupInfo,
+                        &child)) {
+        throw std::runtime_error("cannot start the tests on a pseudo console");
+    }
+    CloseHandle(output.write);
+    HANDLE ours = GetStdHandle(STD_OUTPUT_HANDLE);
+    readToEnd(output.read, [ours](std::string_view piece) {
+        DWORD written = 0;
+        WriteFile(ours, piece.data(), static_cast<DWORD>(piece.size()), &written, nullptr);
+    });
+    WaitForSingleObject(child.hProcess, INFINITE);
+    DWORD status = 1;
+    GetExitCodeProcess(child.hProcess, &status);
+    close(console);
+    CloseHandle(keysWrite);
+    screen.join();
+    return static_cast<int>(status);
+}
+
+struct ProgramRun::State {
+    PROCESS_INFORMATION process{};
+    std::mutex mutex;
+    std::condition_variable arrived;
+    std::string console;
+    std::string errors;
+    bool consoleEnded = false;
+    std::thread consoleReader;
+    std::thread errorReader;
+};
+
+ProgramRun::ProgramRun(const Options& options) : state_(std::make_unique<State>()) {
+    State& state = *state_;
+    Pipe output = makePipe(true);
+    const Pipe errors = makePipe(true);
+    if (options.outputWithoutReader) {
+        CloseHandle(output.read);
+        output.read = nullptr;
+    }
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    HANDLE input = CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                               OPEN_EXISTING, 0, nullptr);
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = input;
+    startup.hStdOutput = output.write;
+    startup.hStdError = errors.write;
+    std::string commandLine = programPath();
+    commandLine.insert(commandLine.begin(), '"');
+    commandLine.push_back('"');
+    const DWORD flags = options.detached ? DETACHED_PROCESS : 0;
+    const BOOL started =
+        CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, TRUE, flags, nullptr,
+                       options.directory.c_str(), &startup, &state.process);
+    CloseHandle(input);
+    CloseHandle(output.write);
+    CloseHandle(errors.write);
+    if (!started) {
+        throw std::runtime_error("cannot start " + programPath());
+    }
+    const auto reader = [&state](HANDLE from, std::string State::*into, bool isConsole) {
+        return std::thread([&state, from, into, isConsole] {
+            if (from != nullptr) {
+                readToEnd(from, [&state, into](std::string_view piece) {
+                    const std::lock_guard lock(state.mutex);
+                    (state.*into) += piece;
+                    state.arrived.notify_all();
+                });
+                CloseHandle(from);
+            }
+            if (isConsole) {
+                const std::lock_guard lock(state.mutex);
+                state.consoleEnded = true;
+                state.arrived.notify_all();
+            }
+        });
+    };
+    state.consoleReader = reader(output.read, &State::console, true);
+    state.errorReader = reader(errors.read, &State::errors, false);
+}
+
+ProgramRun::~ProgramRun() {
+    if (state_->consoleReader.joinable()) {
+        finish(0);
+    }
+}
+
+bool ProgramRun::awaitConsole(std::string_view text, unsigned limit) {
+    State& state = *state_;
+    std::unique_lock lock(state.mutex);
+    return state.arrived.wait_for(lock, std::chrono::milliseconds(limit), [&state, text] {
+        return state.console.find(text) != std::string::npos || state.consoleEnded;
+    }) && state.console.find(text) != std::string::npos;
+}
+
+bool ProgramRun::stillRunningAfter(unsigned milliseconds) {
+    return WaitForSingleObject(state_->process.hProcess, milliseconds) == WAIT_TIMEOUT;
+}
+
+Outcome ProgramRun::finish(unsigned limit) {
+    State& state = *state_;
+    Outcome outcome;
+    if (WaitForSingleObject(state.process.hProcess, limit) == WAIT_TIMEOUT) {
+        TerminateProcess(state.process.hProcess, 999);
+        WaitForSingleObject(state.process.hProcess, INFINITE);
+    }
+    DWORD status = 0;
+    GetExitCodeProcess(state.process.hProcess, &status);
+    outcome.status = status;
+    state.consoleReader.join();
+    state.errorReader.join();
+    CloseHandle(state.process.hProcess);
+    CloseHandle(state.process.hThread);
+    outcome.console = state.console;
+    outcome.errors = state.errors;
+    return outcome;
 }
 
 } // namespace rump::testing
