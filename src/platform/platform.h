@@ -45,7 +45,8 @@ struct SystemError {
 // standard stream is reserved (so no file opened later can take its place and receive records
 // meant for the console) and remembered as absent. Also makes a write to a pipe whose reader has
 // gone, or beyond the file size the process may write, fail with an error instead of killing the
-// process. Call first, before any other thread.
+// process, and (Windows) a drive that is not ready fail with an error instead of a dialog box.
+// Call first, before any other thread.
 void prepareProcess();
 
 // Ends the process at once with the given status, after giving the terminal back the mode it had
@@ -77,16 +78,21 @@ struct OpenResult {
 };
 
 // Opens a file, creating it when absent; an existing file keeps its content and is read from and
-// written to from its start. Only regular files, character devices and FIFOs open: anything else
-// (a directory, a block device) is refused as ErrorKind::AccessDenied. A FIFO is opened for
-// writing alone, so that one without a reader is refused (ErrorKind::NoSuchDevice) instead of
-// taking the records itself. A regular file without any write permission bit is write-protected
-// for every writer, the superuser included (ErrorKind::WriteProtected).
+// written to from its start. A read-only open creates nothing. Sharing: a file held by another
+// opener in a way the request does not allow is refused with ErrorKind::SharingViolation.
 //
-// Sharing: a file held by another opener in a way the request does not allow is refused with
-// ErrorKind::SharingViolation. Cooperating openers (other runs) are seen through their locks; a
-// writer of any other kind counts as one that lets others read and write, and is seen when it is
-// this process's standard output or error, or, where the system tells, any process's writer.
+// Windows: CreateFileA with the access, the share mode and "open always" (a read-only open:
+// "open existing"); the system enforces the sharing, the read-only attribute and the refusal of a
+// folder.
+//
+// POSIX: only regular files, character devices and FIFOs open: anything else (a directory, a
+// block device) is refused as ErrorKind::AccessDenied. A FIFO is opened for writing alone, so
+// that one without a reader is refused (ErrorKind::NoSuchDevice) instead of taking the records
+// itself. A regular file without any write permission bit is write-protected for every writer,
+// the superuser included (ErrorKind::WriteProtected). Cooperating openers (other runs) are seen
+// through their locks; a writer of any other kind counts as one that lets others read and write,
+// and is seen when it is this process's standard output or error, or, where the system tells, any
+// process's writer.
 OpenResult openFile(std::string_view name, Access access, Sharing sharing);
 
 // The full path of a name relative to the current directory, or the name itself when the full
@@ -147,18 +153,24 @@ enum class ConsoleEvent { ControlC, ControlBreak, WindowClose };
 
 using ConsoleEventHandler = void (*)(ConsoleEvent);
 
-// Routes the console events (interrupt, quit and hang-up) to the handler, which runs on a thread
-// of its own, as the console delivers them. The handler is expected to end the process. An event
-// the process was started with orders to ignore stays ignored. The same thread receives the
-// other signals that end a process (a termination request, a CPU-time limit, timers, user
-// signals): it gives the terminal its mode back and ends the process by that signal, as its
-// default action would. When no thread can be created, every signal keeps its default effect and
-// the key test leaves the terminal's mode alone. Call before any other thread.
+// Routes the console events to the handler, which runs on a thread of its own, as the console
+// delivers them. The handler is expected to end the process. An event the process was started
+// with orders to ignore stays ignored.
+//
+// Windows: the console's control-C, control-BREAK and close events, through a console control
+// handler; every other control event (log-off, shut-down) is left to the system's default.
+//
+// POSIX: the interrupt, quit and hang-up signals. The same thread receives the other signals
+// that end a process (a termination request, a CPU-time limit, timers, user signals): it gives
+// the terminal its mode back and ends the process by that signal, as its default action would.
+// When no thread can be created, every signal keeps its default effect and the key test leaves
+// the terminal's mode alone. Call before any other thread.
 void installConsoleEventHandler(ConsoleEventHandler handler);
 
 // The terminal was found hung up while the process used it: its window was closed. When hang-ups
 // reach the console event handler, sends it the window-close event and returns true (the caller
-// then waits for the end of the process); returns false when hang-ups are ignored.
+// then waits for the end of the process); returns false when hang-ups are ignored, and always on
+// Windows, where closing the window is an event of its own that comes before the console goes.
 bool deliverWindowClose();
 
 // ---------------------------------------------------------------------------------------------

@@ -11,6 +11,13 @@
 
 namespace rump::testing {
 
+#ifdef _WIN32
+inline constexpr const char* directorySeparators = "\\/";
+#else
+// A backslash is no separator here: the program shows control bytes in names as \xHH.
+inline constexpr const char* directorySeparators = "/";
+#endif
+
 // The lines of a text in which every line ends with CR LF; a text that breaks that rule fails
 // the test.
 inline std::vector<std::string> linesOf(const std::string& text) {
@@ -56,7 +63,8 @@ inline void expectFatalReport(const std::string& errors,
         ASSERT_TRUE(std::regex_match(lines[i], match, frame)) << "not a frame line: " << lines[i];
         std::string image = match[1];
         image.erase(image.find_last_not_of(' ') + 1);
-        EXPECT_EQ(image.find_first_of("/\\"), std::string::npos) << "a directory in " << image;
+        EXPECT_EQ(image.find_first_of(directorySeparators), std::string::npos)
+            << "a directory in " << image;
         images.push_back(image);
     }
     EXPECT_EQ(images.front(), programImage)
