@@ -20,7 +20,7 @@ using testing::TempDir;
 // the same way in the end-to-end tests.
 TEST(ConsoleEvents, TheConsolesEndingEventsReachTheHandlerAndNoOthers) {
     const struct {
-        DWORD controlType;
+        DWORD controlType = 0;
         std::optional<ConsoleEvent> event;
     } cases[] = {
         {CTRL_C_EVENT, ConsoleEvent::ControlC},

@@ -27,7 +27,7 @@ OpenResult openFile(std::string_view name, Access access, Sharing sharing) {
 }
 
 std::string fullPath(std::string_view name, std::size_t maxLength) {
-    const std::string relative(name);
+    std::string relative(name);
     std::string path(maxLength + 1, '\0');
     // The length of the path on success; the room it would need, its end included, when the
     // room is too small; 0 on failure.
