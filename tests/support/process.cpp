@@ -273,6 +273,10 @@ TerminalRun::TerminalRun(const Options& options) : master_(posix_openpt(O_RDWR |
     check(tcsetattr(slave_, TCSANOW, &mode) == 0, "tcsetattr");
     check(tcgetattr(slave_, &modeAtStart_) == 0, "tcgetattr");
     type(options.typedBeforeStart);
+    // The terminal echoes typed bytes later, on a worker of the kernel's; the program starts only
+    // once the echo is there (one byte for each typed byte in these modes), so that the console
+    // shows what was typed before anything of the program's, whatever the machine's load.
+    readConsoleUntil(options.typedBeforeStart);
 
     int errorPipe[2];
     makePipe(errorPipe);
