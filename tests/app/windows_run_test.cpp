@@ -127,6 +127,21 @@ TEST_F(WindowsRun, KeysThatYieldNoCodeDoNotEndTheWait) {
     EXPECT_EQ(outcome.console, consoleRecords);
 }
 
+// More events than the key test looks at on its stack (50): it takes room elsewhere and still
+// looks at every one of them, the key press at the end included.
+TEST_F(WindowsRun, AKeyBehindManyOtherEventsEndsTheWait) {
+    ProgramRun run({dir.path()});
+    ASSERT_TRUE(run.awaitConsole(prompt));
+    for (int i = 0; i < 40; ++i) {
+        input.type(VK_CONTROL, 0x1D, 0, LEFT_CTRL_PRESSED);
+    }
+    EXPECT_TRUE(run.stillRunningAfter(stillWaiting));
+    input.type(VK_END, 0x4F, 0, ENHANCED_KEY);
+    const Outcome outcome = run.finish();
+    EXPECT_EQ(outcome.status, 0U);
+    EXPECT_EQ(outcome.console, consoleRecords);
+}
+
 // The tests take control-C themselves without ending; the handler is not inherited.
 BOOL WINAPI swallowControlC(DWORD controlType) {
     return controlType == CTRL_C_EVENT ? TRUE : FALSE;
