@@ -209,7 +209,9 @@ std::mutex& reportLock() {
 void writeSystemText(int code) {
     FixedText<512> line;
     line.add("zebrun: ");
-    char room[256];
+    // Room for the longest of the system's descriptions; with "zebrun: " and the line end it
+    // still fits the line.
+    char room[500];
     const std::string_view description = platform::describeError(code, room);
     if (description.empty()) {
         // No line end of its own: the message line follows on the same line.

@@ -55,6 +55,10 @@ constexpr std::array<std::uint8_t, normalKeyRows> normalKeyColumns() {
     std::array<std::uint8_t, normalKeyRows> columns{};
     for (const ScanCodes& keys : normalKeysWithCode) {
         for (unsigned code = keys.first; code <= keys.last; ++code) {
+            // Each key is listed once: a second listing stops the table from being made.
+            if (columns[code] != 0) {
+                throw "a scan code listed twice";
+            }
             columns[code] = keys.columns;
         }
     }

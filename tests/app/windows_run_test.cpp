@@ -54,20 +54,14 @@ public:
 
     // A key's press and release, as the console reports them.
     void type(WORD virtualKey, WORD scanCode, char character, DWORD state) {
-        INPUT_RECORD events[2]{};
-        for (int i = 0; i < 2; ++i) {
-            events[i].EventType = KEY_EVENT;
-            KEY_EVENT_RECORD& key = events[i].Event.KeyEvent;
-            key.bKeyDown = i == 0 ? TRUE : FALSE;
-            key.wRepeatCount = 1;
-            key.wVirtualKeyCode = virtualKey;
-            key.wVirtualScanCode = scanCode;
-            key.uChar.AsciiChar = character;
-            key.dwControlKeyState = state;
-        }
-        DWORD written = 0;
-        ASSERT_TRUE(WriteConsoleInputA(handle_, events, 2, &written));
-        ASSERT_EQ(written, 2U);
+        write(KEY_EVENT, keyEvent(true, virtualKey, scanCode, character, state));
+        write(KEY_EVENT, keyEvent(false, virtualKey, scanCode, character, state));
+    }
+
+    // An event of another kind (mouse, focus, menu, window size) whose bytes, read as a key
+    // event, would be the press of the x key.
+    void otherEventLikeAKeyPress(WORD eventType) {
+        write(eventType, keyEvent(true, 'X', 0x2D, 'x', 0));
     }
 
     // The key presses waiting in the input, by their characters ('?' for none).
@@ -87,6 +81,27 @@ public:
     }
 
 private:
+    static KEY_EVENT_RECORD keyEvent(bool down, WORD virtualKey, WORD scanCode, char character,
+                                     DWORD state) {
+        KEY_EVENT_RECORD key{};
+        key.bKeyDown = down ? TRUE : FALSE;
+        key.wRepeatCount = 1;
+        key.wVirtualKeyCode = virtualKey;
+        key.wVirtualScanCode = scanCode;
+        key.uChar.AsciiChar = character;
+        key.dwControlKeyState = state;
+        return key;
+    }
+
+    void write(WORD eventType, const KEY_EVENT_RECORD& bytes) {
+        INPUT_RECORD event{};
+        event.EventType = eventType;
+        event.Event.KeyEvent = bytes;
+        DWORD written = 0;
+        ASSERT_TRUE(WriteConsoleInputA(handle_, &event, 1, &written));
+        ASSERT_EQ(written, 1U);
+    }
+
     HANDLE handle_;
 };
 
@@ -114,12 +129,15 @@ TEST_F(WindowsRun, AKeyEndsTheWaitAfterTheReportAndStaysInTheConsolesInput) {
     EXPECT_EQ(input.pressesWaiting(), "x") << "the key was taken from the console's input";
 }
 
-TEST_F(WindowsRun, KeysThatYieldNoCodeDoNotEndTheWait) {
+TEST_F(WindowsRun, KeysThatYieldNoCodeAndOtherEventsDoNotEndTheWait) {
     ProgramRun run({dir.path()});
     ASSERT_TRUE(run.awaitConsole(prompt));
     input.type(VK_SHIFT, 0x2A, 0, SHIFT_PRESSED);
     input.type(VK_CLEAR, 0x4C, 0, 0); // keypad 5 with Num Lock off
     input.type(VK_CAPITAL, 0x3A, 0, CAPSLOCK_ON);
+    for (const WORD other : {MOUSE_EVENT, FOCUS_EVENT, MENU_EVENT, WINDOW_BUFFER_SIZE_EVENT}) {
+        input.otherEventLikeAKeyPress(other);
+    }
     EXPECT_TRUE(run.stillRunningAfter(stillWaiting));
     input.type(VK_F1, 0x3B, 0, 0);
     const Outcome outcome = run.finish();
@@ -142,18 +160,11 @@ TEST_F(WindowsRun, AKeyBehindManyOtherEventsEndsTheWait) {
     EXPECT_EQ(outcome.console, consoleRecords);
 }
 
-// The tests take control-C themselves without ending; the handler is not inherited.
-BOOL WINAPI swallowControlC(DWORD controlType) {
-    return controlType == CTRL_C_EVENT ? TRUE : FALSE;
-}
-
 TEST_F(WindowsRun, ControlCEndsTheWaitWithMessage200AndStatus0) {
     ProgramRun run({dir.path()});
     ASSERT_TRUE(run.awaitConsole(prompt));
-    SetConsoleCtrlHandler(swallowControlC, TRUE);
     ASSERT_TRUE(GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0));
     const Outcome outcome = run.finish();
-    SetConsoleCtrlHandler(swallowControlC, FALSE);
     EXPECT_EQ(outcome.status, 0U);
     EXPECT_EQ(outcome.console, consoleRecords);
     expectFatalReport(outcome.errors, {aborting("control-C")}, "rump.exe");
@@ -231,6 +242,13 @@ TEST_F(WindowsRun, AReadOnlyReportFileIsLeftUnchanged) {
     EXPECT_EQ(readFile(report), "an older report");
 }
 
+// The tests take the control-C they send themselves, for as long as they run (it reaches them
+// on a thread of its own, at a moment of the system's), without ending. A handler is not
+// inherited, so the program keeps its own way with control-C.
+BOOL WINAPI swallowControlC(DWORD controlType) {
+    return controlType == CTRL_C_EVENT ? TRUE : FALSE;
+}
+
 } // namespace
 } // namespace rump::testing
 
@@ -239,6 +257,7 @@ int main(int argc, char** argv) {
     if (elsewhere >= 0) {
         return elsewhere;
     }
+    SetConsoleCtrlHandler(rump::testing::swallowControlC, TRUE);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

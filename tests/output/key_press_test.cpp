@@ -91,6 +91,21 @@ TEST(KeyPress, CountsTheKeysTheConsoleTablesGiveACode) {
         {"slash with Alt", press(0x35, 0, rightAlt), true},
         {"Ctrl key with Alt", press(0x1D, 0, leftAlt | leftCtrl), false},
         {"right Shift with Alt", press(0x36, 0, leftAlt | shift), false},
+        // The edges of the typing keys' ranges: the keys between them have no code.
+        {"1 with Alt", press(0x02, 0, leftAlt), true},
+        {"3 with Alt", press(0x04, 0, leftAlt), true},
+        {"Backspace with Alt", press(0x0E, 0, leftAlt), true},
+        {"Enter with Alt", press(0x1C, 0, leftAlt), true},
+        {"A with Alt", press(0x1E, 0, leftAlt), true},
+        {"back quote with Alt", press(0x29, 0, leftAlt), true},
+        {"Z with Alt", press(0x2C, 0, leftAlt), true},
+        {"backslash with Alt", press(0x2B, 0, leftAlt), false},
+        {"keypad * with Alt", press(0x37, 0, leftAlt), false},
+        {"keypad minus", press(0x4A, 0, none), false},
+        {"keypad plus", press(0x4E, 0, none), false},
+        {"keypad 5 with Ctrl", press(0x4C, 0, leftCtrl), false},
+        {"scan code 0x54 with Alt", press(0x54, 0, leftAlt), false},
+        {"the key left of Z (0x56) with Alt", press(0x56, 0, leftAlt), false},
         // Beyond the table's last row, and an enhanced key outside its table.
         {"scan code 0x59", press(0x59, 0, none), false},
         {"scan code 0x7F with Alt", press(0x7F, 0, leftAlt), false},
@@ -98,6 +113,18 @@ TEST(KeyPress, CountsTheKeysTheConsoleTablesGiveACode) {
     };
     for (const KeyCase& c : cases) {
         EXPECT_EQ(countsAsKeyPress(c.event), c.counts) << c.key;
+    }
+}
+
+TEST(KeyPress, EveryKeyOfTheEnhancedBlockCountsAndNoOther) {
+    const std::uint16_t withCode[] = {0x1C, 0x35, 0x47, 0x48, 0x49, 0x4B,
+                                      0x4D, 0x4F, 0x50, 0x51, 0x52, 0x53};
+    for (std::uint16_t code = 0; code <= 0x7F; ++code) {
+        bool listed = false;
+        for (const std::uint16_t key : withCode) {
+            listed = listed || key == code;
+        }
+        EXPECT_EQ(countsAsKeyPress(press(code, 0, enhanced | shift)), listed) << code;
     }
 }
 

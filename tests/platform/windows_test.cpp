@@ -34,6 +34,33 @@ TEST(ConsoleEvents, TheConsolesEndingEventsReachTheHandlerAndNoOthers) {
     }
 }
 
+// Every code with a message of its own, and one without, which keeps its code for the report.
+TEST(SystemErrors, CodesHaveTheKindsTheMessagesAreChosenBy) {
+    const struct {
+        DWORD code = 0;
+        ErrorKind kind = ErrorKind::None;
+    } cases[] = {
+        {ERROR_FILE_NOT_FOUND, ErrorKind::FileNotFound},
+        {ERROR_PATH_NOT_FOUND, ErrorKind::PathNotFound},
+        {ERROR_ACCESS_DENIED, ErrorKind::AccessDenied},
+        {ERROR_WRITE_PROTECT, ErrorKind::WriteProtected},
+        {ERROR_SHARING_VIOLATION, ErrorKind::SharingViolation},
+        {ERROR_INVALID_DRIVE, ErrorKind::NoSuchDevice},
+        {ERROR_BAD_UNIT, ErrorKind::NoSuchDevice},
+        {ERROR_INVALID_NAME, ErrorKind::InvalidName},
+        {ERROR_BAD_PATHNAME, ErrorKind::InvalidName},
+        {ERROR_FILENAME_EXCED_RANGE, ErrorKind::NameTooLong},
+        {ERROR_TOO_MANY_OPEN_FILES, ErrorKind::TooManyOpenFiles},
+        {ERROR_DISK_FULL, ErrorKind::Other},
+        {ERROR_NO_DATA, ErrorKind::Other},
+    };
+    for (const auto& c : cases) {
+        const SystemError error = win32::errorFromCode(c.code);
+        EXPECT_EQ(error.kind, c.kind) << c.code;
+        EXPECT_EQ(error.code, static_cast<int>(c.code));
+    }
+}
+
 TEST(OpenFile, RefusalsHaveTheKindsTheMessagesAreChosenBy) {
     TempDir dir;
     CreateDirectoryA(dir.file("rump II.rez").c_str(), nullptr);
@@ -95,6 +122,7 @@ TEST(FullPath, IsTheNameInTheCurrentFolderUnlessTooLong) {
     if (folder.back() != '\\') {
         folder += '\\';
     }
+    ASSERT_LT(folder.size(), 256U);
     EXPECT_EQ(fullPath("rump II.rez", 256), folder + "rump II.rez");
     const std::string longName(300, 'x');
     EXPECT_EQ(fullPath(longName, 256), longName);

@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <condition_variable>
+#include <cstddef>
 #include <cstdlib>
 #include <mutex>
 #include <stdexcept>
@@ -174,10 +175,10 @@ int runOnAConsoleOfItsOwn() {
     const Pipe output = makePipe(true);
     SIZE_T size = 0;
     InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
-    std::string attributes(size, '\0');
+    const auto attributes = std::make_unique<std::byte[]>(size);
     STARTUPINFOEXA startup{};
     startup.StartupInfo.cb = sizeof startup;
-    startup.lpAttributeList = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attributes.data());
+    startup.lpAttributeList = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attributes.get());
     constexpr DWORD_PTR pseudoConsoleAttribute = 0x00020016;
     InitializeProcThreadAttributeList(startup.lpAttributeList, 1, 0, &size);
     UpdateProcThreadAttribute(startup.lpAttributeList, 0, pseudoConsoleAttribute, console,
@@ -193,6 +194,7 @@ int runOnAConsoleOfItsOwn() {
                         &child)) {
         throw std::runtime_error("cannot start the tests on a pseudo console");
     }
+    DeleteProcThreadAttributeList(startup.lpAttributeList);
     CloseHandle(output.write);
     HANDLE ours = GetStdHandle(STD_OUTPUT_HANDLE);
     readToEnd(output.read, [ours](std::string_view piece) {
@@ -202,6 +204,9 @@ int runOnAConsoleOfItsOwn() {
     WaitForSingleObject(child.hProcess, INFINITE);
     DWORD status = 1;
     GetExitCodeProcess(child.hProcess, &status);
+    CloseHandle(child.hProcess);
+    CloseHandle(child.hThread);
+    CloseHandle(output.read);
     close(console);
     CloseHandle(keysWrite);
     screen.join();
@@ -230,6 +235,9 @@ ProgramRun::ProgramRun(const Options& options) : state_(std::make_unique<State>(
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
     HANDLE input = CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
                                OPEN_EXISTING, 0, nullptr);
+    if (input == INVALID_HANDLE_VALUE) {
+        throw std::runtime_error("cannot open the null device");
+    }
     STARTUPINFOA startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;

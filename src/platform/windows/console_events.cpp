@@ -40,7 +40,8 @@ std::optional<ConsoleEvent> win32::consoleEventFor(DWORD controlType) {
 }
 
 // A process started with control-C ignored (a process group of its own) keeps it ignored: the
-// system does not call the handlers for it.
+// system does not call the handlers for it. Should the handler not be taken, the events keep the
+// system's default effect and still end the process, without the message.
 void installConsoleEventHandler(ConsoleEventHandler handler) {
     consoleEventHandler = handler;
     SetConsoleCtrlHandler(routeControlEvent, TRUE);

@@ -24,6 +24,10 @@ Handle openConsoleInput() {
 
 namespace {
 
+static_assert(rightAltPressed == RIGHT_ALT_PRESSED && leftAltPressed == LEFT_ALT_PRESSED &&
+              rightCtrlPressed == RIGHT_CTRL_PRESSED && leftCtrlPressed == LEFT_CTRL_PRESSED &&
+              shiftPressed == SHIFT_PRESSED && enhancedKey == ENHANCED_KEY);
+
 // Room for this many events comes from the stack; more come from the heap.
 constexpr DWORD eventsOnStack = 50;
 static_assert(eventsOnStack * sizeof(INPUT_RECORD) <= 1024);

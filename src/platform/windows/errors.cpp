@@ -44,15 +44,20 @@ SystemError lastError() {
 } // namespace win32
 
 std::string_view describeError(int code, std::span<char> room) {
-    // One line, whatever breaks the system's text has: the maximum-width flag turns them into
-    // blanks and drops the line end the text comes with.
+    // One line: the maximum-width flag turns the text's own line breaks into blanks and drops
+    // the line end it comes with; a break written into the text as such stays, and becomes a
+    // blank here.
     constexpr DWORD flags =
         FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_MAX_WIDTH_MASK;
     DWORD length = FormatMessageA(flags, nullptr, static_cast<DWORD>(code),
                                   MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), room.data(),
                                   static_cast<DWORD>(room.size()), nullptr);
-    while (length > 0 &&
-           (room[length - 1] == ' ' || room[length - 1] == '\r' || room[length - 1] == '\n')) {
+    for (DWORD i = 0; i < length; ++i) {
+        if (room[i] == '\r' || room[i] == '\n') {
+            room[i] = ' ';
+        }
+    }
+    while (length > 0 && room[length - 1] == ' ') {
         --length;
     }
     return {room.data(), length};

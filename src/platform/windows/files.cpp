@@ -41,6 +41,10 @@ std::string fullPath(std::string_view name, std::size_t maxLength) {
 }
 
 DeviceKind deviceKind(Handle handle) {
+    // As a handle, -1 is the process itself, which is no file.
+    if (handle == invalidHandle) {
+        return DeviceKind::Unknown;
+    }
     switch (GetFileType(systemHandle(handle))) {
     case FILE_TYPE_DISK:
         return DeviceKind::DiskFile;
@@ -53,15 +57,9 @@ DeviceKind deviceKind(Handle handle) {
     }
 }
 
+// A standard handle that named nothing at the start was set aside then (prepareProcess).
 Handle standardOutput() {
-    HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
-    // A handle the process was given but that names nothing (it was closed) is no standard
-    // output either: the file-type query tells it by failing.
-    if (output != nullptr && output != INVALID_HANDLE_VALUE &&
-        GetFileType(output) == FILE_TYPE_UNKNOWN && GetLastError() == ERROR_INVALID_HANDLE) {
-        return invalidHandle;
-    }
-    return layerHandle(output);
+    return layerHandle(GetStdHandle(STD_OUTPUT_HANDLE));
 }
 
 namespace {

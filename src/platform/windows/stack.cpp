@@ -2,6 +2,10 @@
 // stack walker reads on this processor), and the image names by the loader.
 #include "platform/windows/win32.h"
 
+#if !defined(__x86_64__) && !defined(_M_X64)
+#error "The stack walk reads the x86-64 registers; another processor needs its own."
+#endif
+
 namespace rump::platform {
 
 namespace {
