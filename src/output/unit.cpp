@@ -50,12 +50,7 @@ bool sameKeyword(std::string_view value, std::string_view keyword) {
         [](char a, char b) { return std::toupper(static_cast<unsigned char>(a)) == b; });
 }
 
-// The message for an open that failed, by the kind of the system's error. Only the catch-all
-// keeps the system's error code for the report: the others say all there is to say.
-struct OpenFailure {
-    int message;
-    bool keepsSystemError;
-};
+} // namespace
 
 OpenFailure openFailureFor(ErrorKind kind) {
     switch (kind) {
@@ -76,6 +71,8 @@ OpenFailure openFailureFor(ErrorKind kind) {
         return {30, true};
     }
 }
+
+namespace {
 
 void connect(OutputUnit& unit, platform::Handle handle) {
     unit.handle = handle;

@@ -28,6 +28,14 @@ struct OutputUnit {
     std::recursive_mutex lock; // held for a whole statement in the thread-safe locking mode
 };
 
+// The message for an open that failed, by the kind of the system's error. Only the catch-all
+// keeps the system's error code for the report: the others say all there is to say.
+struct OpenFailure {
+    int message = 0;
+    bool keepsSystemError = false;
+};
+OpenFailure openFailureFor(platform::ErrorKind kind);
+
 // The unit with this number (1, the report unit, or -1, the console unit).
 OutputUnit& unitFor(int unitNumber);
 

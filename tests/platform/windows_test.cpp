@@ -1,5 +1,6 @@
 // The Windows layer: files and their refusals, the system's error texts, the stack walk and the
 // console's control events, through the system's own calls.
+#include "output/unit.h"
 #include "platform/platform.h"
 #include "platform/windows/win32.h"
 #include "support/windows_process.h"
@@ -34,29 +35,26 @@ TEST(ConsoleEvents, TheConsolesEndingEventsReachTheHandlerAndNoOthers) {
     }
 }
 
-// Every code with a message of its own, and one without, which keeps its code for the report.
-TEST(SystemErrors, CodesHaveTheKindsTheMessagesAreChosenBy) {
+// The message a failed open of the report ends with, for each of the system's codes that has one
+// of its own, and for others, which keep the code for the system's words in the report.
+TEST(SystemErrors, AFailedOpenEndsWithTheMessageOfItsCode) {
     const struct {
         DWORD code = 0;
-        ErrorKind kind = ErrorKind::None;
+        int message = 0;
+        bool keepsCode = false;
     } cases[] = {
-        {ERROR_FILE_NOT_FOUND, ErrorKind::FileNotFound},
-        {ERROR_PATH_NOT_FOUND, ErrorKind::PathNotFound},
-        {ERROR_ACCESS_DENIED, ErrorKind::AccessDenied},
-        {ERROR_WRITE_PROTECT, ErrorKind::WriteProtected},
-        {ERROR_SHARING_VIOLATION, ErrorKind::SharingViolation},
-        {ERROR_INVALID_DRIVE, ErrorKind::NoSuchDevice},
-        {ERROR_BAD_UNIT, ErrorKind::NoSuchDevice},
-        {ERROR_INVALID_NAME, ErrorKind::InvalidName},
-        {ERROR_BAD_PATHNAME, ErrorKind::InvalidName},
-        {ERROR_FILENAME_EXCED_RANGE, ErrorKind::NameTooLong},
-        {ERROR_TOO_MANY_OPEN_FILES, ErrorKind::TooManyOpenFiles},
-        {ERROR_DISK_FULL, ErrorKind::Other},
-        {ERROR_NO_DATA, ErrorKind::Other},
+        {ERROR_FILE_NOT_FOUND, 29},       {ERROR_PATH_NOT_FOUND, 29},
+        {ERROR_ACCESS_DENIED, 9},         {ERROR_WRITE_PROTECT, 9},
+        {ERROR_INVALID_DRIVE, 42},        {ERROR_BAD_UNIT, 42},
+        {ERROR_INVALID_NAME, 43},         {ERROR_BAD_PATHNAME, 43},
+        {ERROR_FILENAME_EXCED_RANGE, 43}, {ERROR_TOO_MANY_OPEN_FILES, 30},
+        {ERROR_LOCK_VIOLATION, 30, true}, {ERROR_NOT_READY, 30, true},
     };
     for (const auto& c : cases) {
         const SystemError error = win32::errorFromCode(c.code);
-        EXPECT_EQ(error.kind, c.kind) << c.code;
+        const output::OpenFailure failure = output::openFailureFor(error.kind);
+        EXPECT_EQ(failure.message, c.message) << c.code;
+        EXPECT_EQ(failure.keepsSystemError, c.keepsCode) << c.code;
         EXPECT_EQ(error.code, static_cast<int>(c.code));
     }
 }
