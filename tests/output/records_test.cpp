@@ -1,7 +1,12 @@
 // The records that output statements write to a file, byte for byte, and how the file is opened.
 #include "output/output.h"
 #include "output/unit.h"
+#include "platform/platform.h"
+#ifdef _WIN32
+#include "support/windows_process.h"
+#else
 #include "support/process.h"
+#endif
 
 #include <gtest/gtest.h>
 
@@ -10,10 +15,6 @@
 #include <functional>
 #include <string>
 #include <thread>
-
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
 
 namespace rump::output {
 namespace {
@@ -34,6 +35,33 @@ protected:
 
     static void open() { openUnit(1, reportName, "unknown", "formatted"); }
     std::string report() const { return readFile(dir_.file(reportName)); }
+
+    // A pattern of the report file's full path as a message shows it, at the end of its line.
+    // A test that ends the process runs, on Windows, in a process of its own started afresh, with
+    // a folder of its own, and its standard error is read there in a mode that rewrites line
+    // ends.
+    std::string reportPathLinePattern() const {
+#ifdef _WIN32
+        std::string pattern = ".*";
+        pattern += literal("\\");
+        pattern += literal(reportName);
+        return pattern;
+#else
+        return literal(dir_.file(reportName)) + "\r\n";
+#endif
+    }
+
+    // A pattern that matches the text itself.
+    static std::string literal(std::string_view text) {
+        std::string pattern;
+        for (const char c : text) {
+            if (std::string_view(".[](){}*+?|^$\\").find(c) != std::string_view::npos) {
+                pattern += '\\';
+            }
+            pattern += c;
+        }
+        return pattern;
+    }
 
     TempDir dir_;
     std::filesystem::path previous_;
@@ -188,25 +216,26 @@ TEST_F(ReportUnit, StatusAndFormAreComparedWithoutCaseAndTrailingBlanks) {
 TEST_F(ReportUnit, DirectoryOfThatNameIsRefusedAsPermissionDenied) {
     std::filesystem::create_directory(reportName);
     const std::string message =
-        "^zebrun: severe \\(9\\): permission to access file denied, unit 1, "
-        "file " +
-        dir_.file(reportName) + "\r\n";
+        "^zebrun: severe \\(9\\): permission to access file denied, unit 1, file " +
+        reportPathLinePattern();
     EXPECT_EXIT(open(), ::testing::ExitedWithCode(9), message);
 }
 
 TEST_F(ReportUnit, FileHeldByAnotherRunIsOpenedReadOnlyAndRefusesTheFirstStatement) {
     writeFile(dir_.file(reportName), "the other run's report\r\n");
-    const int holder = ::open(reportName.data(), O_RDWR);
-    ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
+    // Held as a run holds it.
+    const platform::OpenResult holder = platform::openFile(reportName, platform::Access::ReadWrite,
+                                                           platform::Sharing::OthersMayRead);
+    ASSERT_NE(holder.handle, platform::invalidHandle);
     const std::string message =
-        "^zebrun: severe \\(47\\): write to READONLY file, unit 1, file " + dir_.file(reportName);
+        "^zebrun: severe \\(47\\): write to READONLY file, unit 1, file " + reportPathLinePattern();
     EXPECT_EXIT(
         {
             open();
             writeListDirected(1, {});
         },
         ::testing::ExitedWithCode(47), message);
-    ::close(holder);
+    platform::closeHandle(holder.handle);
     EXPECT_EQ(report(), "the other run's report\r\n");
 }
 
