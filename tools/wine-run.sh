@@ -10,4 +10,10 @@ export WINEPREFIX="$RUMP_WINE_PREFIX"
 export WINEDEBUG=-all
 # No Mono or Gecko installers: the programs need neither.
 export WINEDLLOVERRIDES="mscoree,mshtml="
+# Wine's server and services are started here, away from the caller's pipes, and kept for a
+# minute after the last program: started by the program's own run they would keep its output
+# open (ctest would wait for them to end), and would start again for every test.
+if wineserver -p60 </dev/null >/dev/null 2>&1; then
+  setsid -w wine wineboot </dev/null >/dev/null 2>&1 || true
+fi
 exec setsid -w wine "$@" </dev/null
