@@ -44,9 +44,11 @@ run() {
 [[ -f "$zip" ]] || fail "no $zip (make package makes it)"
 [[ "$(id -u)" == 0 ]] || fail "the .deb is installed and removed again: run as root"
 
+lintian_status=0
+report=$(lintian --fail-on error,warning --display-info "$deb" 2>&1) || lintian_status=$?
 echo "lintian $(basename "$deb"):"
-lintian --fail-on error,warning --display-info "$deb" 2>&1 | grep -v '^running with root' || true
-lintian --fail-on error,warning "$deb" >/dev/null 2>&1 || fail "lintian reports an error or a warning"
+grep -v '^running with root' <<<"$report" || true
+((lintian_status == 0)) || fail "lintian reports an error or a warning"
 pass "lintian: no error, no warning"
 
 dpkg-query -W -f='${db:Status-Abbrev}' rump 2>/dev/null | grep -q '^ii' &&
