@@ -38,16 +38,15 @@ inline UInt128 alignSticky(UInt128 value, int count) {
     return value >> count | UInt128{count > trailingZeros};
 }
 
-// A finite operand's significand with the leading one of a normal number at bit 126, leaving bit
-// 127 for a carry and 14 bits below the last fraction bit for alignment, and its exponent field.
-// A subnormal has no leading one and the exponent of the lowest normal binade.
+// A finite operand's significand, 113 bits with the implicit bit of a normal number, and its
+// exponent field. A subnormal has no implicit bit and the exponent of the lowest normal binade.
 struct Addend {
     UInt128 significand;
     int exponent;
 };
 inline Addend addend(UInt128 operand) {
     const int field = Format::exponentField(operand);
-    return {(Format::fraction(operand) | (field != 0 ? Format::implicitBit : 0)) << (extraBits - 1),
+    return {Format::fraction(operand) | (field != 0 ? Format::implicitBit : 0),
             field + (field == 0)};
 }
 
@@ -82,7 +81,6 @@ inline Addend addend(UInt128 operand) {
 // x + y, where y already carries the sign it is added with. yAsGiven is y before a subtraction
 // inverted its sign: a NaN operand comes back with its own sign.
 Binary128 add(UInt128 x, UInt128 y, UInt128 yAsGiven) {
-    const RoundingDirection direction = currentRoundingDirection();
     if (Format::exponentField(x) == maxField || Format::exponentField(y) == maxField) [[unlikely]] {
         return addSpecial(x, y, yAsGiven);
     }
@@ -90,25 +88,50 @@ Binary128 add(UInt128 x, UInt128 y, UInt128 yAsGiven) {
     const auto [larger, smaller] = byMagnitude(x, y);
     const bool negative = Format::sign(larger);
     const unsigned subtract = static_cast<unsigned>((larger ^ smaller) >> 127);
-
     const Addend large = addend(larger), small = addend(smaller);
-    const UInt128 aligned = alignSticky(small.significand, large.exponent - small.exponent);
+    const int difference = large.exponent - small.exponent;
+
+    // Near cancellation: a subtraction of magnitudes whose exponents differ by at most 1. Both
+    // significands are then whole multiples of the smaller operand's unit u = 2^(small.exponent -
+    // bias - 112), the larger one being large.significand * 2^difference of them, so the exact
+    // difference is D * u for the integer D below, and nothing is lost in forming it. When 0 < D <
+    // 2^113, D * u is a binary128 value as it stands (packExact: a normal number when D can be
+    // moved up to a leading one at bit 112 without taking the exponent below 1, else a subnormal,
+    // whose unit 2^(1 - bias - 112) divides u), so the result is exact and needs no rounding, in
+    // any direction: a count of leading zeros and a shift. Every cancellation of two bits or more
+    // comes here: a result below 2^(E - 1), where 2^E <= the larger magnitude < 2^(E + 1), needs
+    // exponents at most 1 apart (with the smaller magnitude below 2^(E - 1), the difference is
+    // above 2^E - 2^(E - 1) = 2^(E - 1)), and then D * u < 2^(E - 1) <= 2^111 * u gives D < 2^112.
+    // The rest (D = 0, an exact cancellation, whose zero takes its sign from the direction; and D
+    // >= 2^113, a cancellation of at most one bit, which may round) takes the general path.
+    if (subtract != 0 && difference <= 1) {
+        const UInt128 exact = (large.significand << difference) - small.significand;
+        if (exact - 1 < (Format::implicitBit << 1) - 1) {
+            return packExact(negative, small.exponent, exact);
+        }
+    }
+
+    // The general path: the significands with the leading one of a normal number at bit 126,
+    // leaving bit 127 for a carry and 14 bits below the last fraction bit for alignment.
+    const RoundingDirection direction = currentRoundingDirection();
+    const UInt128 largeSignificand = large.significand << (extraBits - 1);
+    const UInt128 aligned = alignSticky(small.significand << (extraBits - 1), difference);
 
     // large - aligned is large + ~aligned + 1.
     const UInt128 invert = -UInt128{subtract};
-    const UInt128 sum = large.significand + ((aligned ^ invert) + subtract);
+    const UInt128 sum = largeSignificand + ((aligned ^ invert) + subtract);
     const auto high = static_cast<std::uint64_t>(sum >> 64);
     if (high == 0) [[unlikely]] {
         return roundSmallSum(direction, negative, subtract, large.exponent, sum);
     }
     // The sticky bit gives the correctly rounded sum. Every significand has 14 zero bits below its
     // last fraction bit, so bits are shifted out only when the exponents differ by 15 or more;
-    // then aligned < 2^112 <= large.significand / 2^14 and |sum| > 2^125: normalising shifts sum
+    // then aligned < 2^112 <= largeSignificand / 2^14 and |sum| > 2^125: normalising shifts sum
     // left by at most 2, and every point where the rounding changes (a representable value or a
     // midpoint) is a multiple of 2^12 in units of sum's bit 0, an even integer.
-    //   With T = small.significand >> count and f in (0, 1) the part shifted out, the exact sum is
-    // L ± (T + f), L = large.significand, and the computed one L ± (T | 1). L is even, so the
-    // computed sum is odd, and the exact one lies strictly between it and one of its even
+    //   With T = small.significand * 2^14 >> difference and f in (0, 1) the part shifted out, the
+    // exact sum is L ± (T + f), L = largeSignificand, and the computed one L ± (T | 1). L is even,
+    // so the computed sum is odd, and the exact one lies strictly between it and one of its even
     // neighbours (for T even, T | 1 = T + 1 lies above T + f; for T odd, T | 1 = T lies below).
     // Both sums lie in the open interval from c - 1 to c + 1 around the odd computed sum c, which
     // holds no even integer: no rounding point separates them or equals either, so both truncate
