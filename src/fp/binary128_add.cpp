@@ -24,22 +24,20 @@ inline Ordered byMagnitude(UInt128 x, UInt128 y) {
 }
 
 // A significand aligned below a larger one: shifted right by count, with a 1 in bit 0 when a
-// nonzero bit was shifted out, which is when count exceeds the number of trailing zeros. The
-// value is below 2^127, so a count of 127 shifts it all out as well as any larger count does.
+// nonzero bit was shifted out, which is when count exceeds the number of trailing zeros (128 for
+// a zero, which then stays 0). The value is below 2^127, so a count of 127 shifts it all out as
+// well as any larger count does. No branch: the low word is 0 for every short significand.
 inline UInt128 alignSticky(UInt128 value, int count) {
-    if (value == 0) {
-        return 0;
-    }
-    const auto low = static_cast<std::uint64_t>(value);
-    const int trailingZeros = low != 0
-                                  ? __builtin_ctzll(low)
-                                  : 64 + __builtin_ctzll(static_cast<std::uint64_t>(value >> 64));
+    const int lowZeros = std::countr_zero(static_cast<std::uint64_t>(value));
+    const int highZeros = std::countr_zero(static_cast<std::uint64_t>(value >> 64));
+    const int trailingZeros = lowZeros < 64 ? lowZeros : 64 + highZeros;
     count = count < 127 ? count : 127;
     return value >> count | UInt128{count > trailingZeros};
 }
 
 // A finite operand's significand, 113 bits with the implicit bit of a normal number, and its
-// exponent field. A subnormal has no implicit bit and the exponent of the lowest normal binade.
+// exponent field. A subnormal or a zero has no implicit bit and the exponent of the lowest normal
+// binade; normalAddend is addend for an operand known to be a normal number.
 struct Addend {
     UInt128 significand;
     int exponent;
@@ -49,11 +47,15 @@ inline Addend addend(UInt128 operand) {
     return {Format::fraction(operand) | (field != 0 ? Format::implicitBit : 0),
             field + (field == 0)};
 }
+inline Addend normalAddend(UInt128 operand) {
+    return {Format::fraction(operand) | Format::implicitBit, Format::exponentField(operand)};
+}
 
-// x + y when x or y is an infinity or a NaN.
-[[gnu::noinline]] Binary128 addSpecial(UInt128 x, UInt128 y, UInt128 yAsGiven) {
+// x + y when x or y is an infinity or a NaN; `inverted` is the sign bit a subtraction inverted
+// in y, so that a NaN comes back with its own sign.
+[[gnu::noinline]] Binary128 addSpecial(UInt128 x, UInt128 y, UInt128 inverted) {
     if (Format::isNaN(x) || Format::isNaN(y)) {
-        return propagateNaN(x, yAsGiven);
+        return propagateNaN(x, y ^ inverted);
     }
     if (magnitude(x) == infinity && magnitude(y) == infinity && x != y) {
         return Binary128::fromBits(defaultNaN); // infinities of opposite signs
@@ -78,17 +80,11 @@ inline Addend addend(UInt128 operand) {
     return roundAndPack(negative, exponent + 1 - shift, shiftLeft(sum, shift));
 }
 
-// x + y, where y already carries the sign it is added with. yAsGiven is y before a subtraction
-// inverted its sign: a NaN operand comes back with its own sign.
-Binary128 add(UInt128 x, UInt128 y, UInt128 yAsGiven) {
-    if (Format::exponentField(x) == maxField || Format::exponentField(y) == maxField) [[unlikely]] {
-        return addSpecial(x, y, yAsGiven);
-    }
-    // From here on a zero operand needs no case of its own: it aligns to nothing.
-    const auto [larger, smaller] = byMagnitude(x, y);
+// The sum of two finite operands, `larger` the one with the larger magnitude, whose addends
+// are given.
+inline Binary128 addFinite(UInt128 larger, UInt128 smaller, Addend large, Addend small) {
     const bool negative = Format::sign(larger);
     const unsigned subtract = static_cast<unsigned>((larger ^ smaller) >> 127);
-    const Addend large = addend(larger), small = addend(smaller);
     const int difference = large.exponent - small.exponent;
 
     // Near cancellation: a subtraction of magnitudes whose exponents differ by at most 1. Both
@@ -104,7 +100,10 @@ Binary128 add(UInt128 x, UInt128 y, UInt128 yAsGiven) {
     // above 2^E - 2^(E - 1) = 2^(E - 1)), and then D * u < 2^(E - 1) <= 2^111 * u gives D < 2^112.
     // The rest (D = 0, an exact cancellation, whose zero takes its sign from the direction; and D
     // >= 2^113, a cancellation of at most one bit, which may round) takes the general path.
-    if (subtract != 0 && difference <= 1) {
+    // One branch on both conditions, not one on each: the difference alone goes either way at
+    // random for additions of close exponents.
+    const unsigned near = subtract & static_cast<unsigned>(difference <= 1);
+    if (near != 0) {
         const UInt128 exact = (large.significand << difference) - small.significand;
         if (exact - 1 < (Format::implicitBit << 1) - 1) {
             return packExact(negative, small.exponent, exact);
@@ -152,14 +151,34 @@ Binary128 add(UInt128 x, UInt128 y, UInt128 yAsGiven) {
     return roundAndPack(negative, exponent, normalized);
 }
 
+// x + y when x or y is not a normal number.
+[[gnu::noinline]] Binary128 addUncommon(UInt128 x, UInt128 y, UInt128 inverted) {
+    if (Format::exponentField(x) == maxField || Format::exponentField(y) == maxField) {
+        return addSpecial(x, y, inverted);
+    }
+    // From here on a zero operand needs no case of its own: it aligns to nothing.
+    const auto [larger, smaller] = byMagnitude(x, y);
+    return addFinite(larger, smaller, addend(larger), addend(smaller));
+}
+
+// x + y, where y already carries the sign it is added with: `inverted` is the sign bit that a
+// subtraction inverted in it.
+Binary128 add(UInt128 x, UInt128 y, UInt128 inverted) {
+    if (hasUncommonOperand(x, y)) [[unlikely]] {
+        return addUncommon(x, y, inverted);
+    }
+    const auto [larger, smaller] = byMagnitude(x, y);
+    return addFinite(larger, smaller, normalAddend(larger), normalAddend(smaller));
+}
+
 } // namespace
 
 Binary128 operator+(Binary128 x, Binary128 y) {
-    return add(x.bits(), y.bits(), y.bits());
+    return add(x.bits(), y.bits(), 0);
 }
 
 Binary128 operator-(Binary128 x, Binary128 y) {
-    return add(x.bits(), y.bits() ^ Format::signMask, y.bits());
+    return add(x.bits(), y.bits() ^ Format::signMask, Format::signMask);
 }
 
 } // namespace rump::fp
