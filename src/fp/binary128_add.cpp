@@ -82,7 +82,8 @@ inline Addend normalAddend(UInt128 operand) {
 
 // The sum of two finite operands, `larger` the one with the larger magnitude, whose addends
 // are given.
-inline Binary128 addFinite(UInt128 larger, UInt128 smaller, Addend large, Addend small) {
+[[gnu::always_inline]] inline Binary128 addFinite(UInt128 larger, UInt128 smaller, Addend large,
+                                                  Addend small) {
     const bool negative = Format::sign(larger);
     const unsigned subtract = static_cast<unsigned>((larger ^ smaller) >> 127);
     const int difference = large.exponent - small.exponent;
@@ -103,11 +104,29 @@ inline Binary128 addFinite(UInt128 larger, UInt128 smaller, Addend large, Addend
     // One branch on both conditions, not one on each: the difference alone goes either way at
     // random for additions of close exponents.
     const unsigned near = subtract & static_cast<unsigned>(difference <= 1);
+    // Short significands: when both low words are 0, the significands are 2^64 times their high
+    // words H and h, of at most 49 bits, and the exact sum is (H * 2^difference ± h) * 2^64 * u.
+    // For a difference of at most 63 the factor V = H * 2^difference ± h is below 2^112 + 2^49 <
+    // 2^113, so the sum is V * 2^((small.exponent + 64) - bias - 112), a binary128 value as it
+    // stands (packExact, as above). It is not 0 (a subtraction here has exponents at least 2
+    // apart), and it does not overflow when the larger exponent is below maxField - 1: the sum is
+    // below twice the larger magnitude. Sums of small integers and short fractions come here.
+    const bool shortSignificands =
+        static_cast<std::uint64_t>(large.significand | small.significand) == 0;
+    const unsigned shortSum = static_cast<unsigned>(shortSignificands) &
+                              static_cast<unsigned>(difference <= 63) &
+                              static_cast<unsigned>(large.exponent < maxField - 1);
     if (near != 0) {
         const UInt128 exact = (large.significand << difference) - small.significand;
         if (exact - 1 < (Format::implicitBit << 1) - 1) {
             return packExact(negative, small.exponent, exact);
         }
+    } else if (shortSum != 0) {
+        const UInt128 high = UInt128{static_cast<std::uint64_t>(large.significand >> 64)}
+                             << difference;
+        const auto low = static_cast<std::uint64_t>(small.significand >> 64);
+        return packExact(negative, small.exponent + 64,
+                         high + ((UInt128{low} ^ -UInt128{subtract}) + subtract));
     }
 
     // The general path: the significands with the leading one of a normal number at bit 126,
