@@ -64,20 +64,60 @@ inline Addend normalAddend(UInt128 operand) {
 }
 
 // The rounded sum when its high word is 0 (the addends' leading ones at bit 126, the larger one's
-// exponent `exponent`): an exact zero, or a sum that lost more than 60 leading bits to
-// cancellation or is that of two small subnormals. Rare, and kept off the common path; the
-// sticky bit is right for the reason given in add.
-[[gnu::noinline]] Binary128 roundSmallSum(RoundingDirection direction, bool negative,
-                                          unsigned subtract, int exponent, UInt128 sum) {
+// exponent `exponent`): a sum of two zeros of one sign, which keeps it, or of two small
+// subnormals. No subtraction comes here: those of exponents at most 1 apart are nearCancellation's,
+// and the others lose at most one leading bit. Rare, and kept off the common path.
+[[gnu::noinline]] Binary128 roundSmallSum(bool negative, int exponent, UInt128 sum) {
     if (sum == 0) {
-        // Exact cancellation gives +0, or -0 when rounding downward; two zeros of one sign
-        // keep it.
-        const bool negativeZero =
-            subtract != 0 ? direction == RoundingDirection::Downward : negative;
-        return signedZero(negativeZero);
+        return signedZero(negative);
     }
     const int shift = leadingZeros(sum); // at least 65: the high word is 0
     return roundAndPack(negative, exponent + 1 - shift, shiftLeft(sum, shift));
+}
+
+// Near cancellation: |larger| - |smaller| for magnitudes whose exponents differ by at most 1.
+// Both significands are then whole multiples of the smaller operand's unit u = 2^(small.exponent
+// - bias - 112), the larger one being large.significand * 2^difference of them, so the exact
+// difference is D * u for the integer D below, and nothing is lost in forming it.
+// - 0 < D < 2^113: D * u is a binary128 value as it stands (packExact: a normal number when D can
+//   be moved up to a leading one at bit 112 without taking the exponent below 1, else a
+//   subnormal, whose unit 2^(1 - bias - 112) divides u), so the result is exact and needs no
+//   rounding, in any direction: a count of leading zeros and a shift. Every cancellation of two
+//   bits or more is of this kind: a result below 2^(E - 1), where 2^E <= the larger magnitude <
+//   2^(E + 1), needs exponents at most 1 apart (with the smaller magnitude below 2^(E - 1), the
+//   difference is above 2^E - 2^(E - 1) = 2^(E - 1)), and then D * u < 2^(E - 1) <= 2^111 * u
+//   gives D < 2^112.
+// - D = 0, an exact cancellation: +0, or -0 when rounding downward.
+// - D >= 2^113, possible only for exponents 1 apart (D < 2^114), where at most one bit cancels:
+//   the value is (D / 2) * 2u, a significand D >> 1 in [2^112, 2^113) at the larger exponent,
+//   with D's last bit, half a unit or nothing, to round off.
+[[gnu::noinline]] Binary128 nearCancellation(bool negative, Addend large, Addend small,
+                                             int difference) {
+    const UInt128 exact = (large.significand << difference) - small.significand;
+    if (exact == 0) {
+        return signedZero(currentRoundingDirection() == RoundingDirection::Downward);
+    }
+    if (exact >> Format::significandWidth == 0) {
+        return packExact(negative, small.exponent, exact);
+    }
+    return packNormal(currentRoundingDirection(), negative, large.exponent, exact >> 1,
+                      static_cast<std::uint64_t>(exact) << 63);
+}
+
+// Short significands: when both low words are 0, the significands are 2^64 times their high
+// words H and h, of at most 49 bits, and the exact sum is (H * 2^difference ± h) * 2^64 * u, u
+// the smaller operand's unit as in nearCancellation. For a difference of at most 63 the factor V
+// = H * 2^difference ± h is below 2^112 + 2^49 < 2^113, so the sum is V * 2^((small.exponent +
+// 64) - bias - 112), a binary128 value as it stands (packExact, as there). It is not 0 when a
+// subtraction has exponents at least 2 apart, and it does not overflow when the larger exponent
+// is below maxField - 1: the sum is below twice the larger magnitude. Sums of small integers and
+// short fractions come here.
+[[gnu::noinline]] Binary128 shortSum(bool negative, unsigned subtract, Addend large, Addend small,
+                                     int difference) {
+    const UInt128 high = UInt128{static_cast<std::uint64_t>(large.significand >> 64)} << difference;
+    const auto low = static_cast<std::uint64_t>(small.significand >> 64);
+    return packExact(negative, small.exponent + 64,
+                     high + ((UInt128{low} ^ -UInt128{subtract}) + subtract));
 }
 
 // The sum of two finite operands, `larger` the one with the larger magnitude, whose addends
@@ -88,45 +128,17 @@ inline Addend normalAddend(UInt128 operand) {
     const unsigned subtract = static_cast<unsigned>((larger ^ smaller) >> 127);
     const int difference = large.exponent - small.exponent;
 
-    // Near cancellation: a subtraction of magnitudes whose exponents differ by at most 1. Both
-    // significands are then whole multiples of the smaller operand's unit u = 2^(small.exponent -
-    // bias - 112), the larger one being large.significand * 2^difference of them, so the exact
-    // difference is D * u for the integer D below, and nothing is lost in forming it. When 0 < D <
-    // 2^113, D * u is a binary128 value as it stands (packExact: a normal number when D can be
-    // moved up to a leading one at bit 112 without taking the exponent below 1, else a subnormal,
-    // whose unit 2^(1 - bias - 112) divides u), so the result is exact and needs no rounding, in
-    // any direction: a count of leading zeros and a shift. Every cancellation of two bits or more
-    // comes here: a result below 2^(E - 1), where 2^E <= the larger magnitude < 2^(E + 1), needs
-    // exponents at most 1 apart (with the smaller magnitude below 2^(E - 1), the difference is
-    // above 2^E - 2^(E - 1) = 2^(E - 1)), and then D * u < 2^(E - 1) <= 2^111 * u gives D < 2^112.
-    // The rest (D = 0, an exact cancellation, whose zero takes its sign from the direction; and D
-    // >= 2^113, a cancellation of at most one bit, which may round) takes the general path.
-    // One branch on both conditions, not one on each: the difference alone goes either way at
-    // random for additions of close exponents.
-    const unsigned near = subtract & static_cast<unsigned>(difference <= 1);
-    // Short significands: when both low words are 0, the significands are 2^64 times their high
-    // words H and h, of at most 49 bits, and the exact sum is (H * 2^difference ± h) * 2^64 * u.
-    // For a difference of at most 63 the factor V = H * 2^difference ± h is below 2^112 + 2^49 <
-    // 2^113, so the sum is V * 2^((small.exponent + 64) - bias - 112), a binary128 value as it
-    // stands (packExact, as above). It is not 0 (a subtraction here has exponents at least 2
-    // apart), and it does not overflow when the larger exponent is below maxField - 1: the sum is
-    // below twice the larger magnitude. Sums of small integers and short fractions come here.
+    // The exact paths, each tested with one branch on all its conditions, not one on each: the
+    // difference alone goes either way at random for additions of close exponents. Out of line,
+    // they leave the registers to the common path.
+    if ((subtract & static_cast<unsigned>(difference <= 1)) != 0) {
+        return nearCancellation(negative, large, small, difference);
+    }
     const bool shortSignificands =
         static_cast<std::uint64_t>(large.significand | small.significand) == 0;
-    const unsigned shortSum = static_cast<unsigned>(shortSignificands) &
-                              static_cast<unsigned>(difference <= 63) &
-                              static_cast<unsigned>(large.exponent < maxField - 1);
-    if (near != 0) {
-        const UInt128 exact = (large.significand << difference) - small.significand;
-        if (exact - 1 < (Format::implicitBit << 1) - 1) {
-            return packExact(negative, small.exponent, exact);
-        }
-    } else if (shortSum != 0) {
-        const UInt128 high = UInt128{static_cast<std::uint64_t>(large.significand >> 64)}
-                             << difference;
-        const auto low = static_cast<std::uint64_t>(small.significand >> 64);
-        return packExact(negative, small.exponent + 64,
-                         high + ((UInt128{low} ^ -UInt128{subtract}) + subtract));
+    if ((static_cast<unsigned>(shortSignificands) & static_cast<unsigned>(difference <= 63) &
+         static_cast<unsigned>(large.exponent < maxField - 1)) != 0) {
+        return shortSum(negative, subtract, large, small, difference);
     }
 
     // The general path: the significands with the leading one of a normal number at bit 126,
@@ -140,7 +152,7 @@ inline Addend normalAddend(UInt128 operand) {
     const UInt128 sum = largeSignificand + ((aligned ^ invert) + subtract);
     const auto high = static_cast<std::uint64_t>(sum >> 64);
     if (high == 0) [[unlikely]] {
-        return roundSmallSum(direction, negative, subtract, large.exponent, sum);
+        return roundSmallSum(negative, large.exponent, sum);
     }
     // The sticky bit gives the correctly rounded sum. Every significand has 14 zero bits below its
     // last fraction bit, so bits are shifted out only when the exponents differ by 15 or more;
