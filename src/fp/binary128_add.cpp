@@ -64,13 +64,11 @@ inline Addend normalAddend(UInt128 operand) {
 }
 
 // The rounded sum when its high word is 0 (the addends' leading ones at bit 126, the larger one's
-// exponent `exponent`): a sum of two zeros of one sign, which keeps it, or of two small
-// subnormals. No subtraction comes here: those of exponents at most 1 apart are nearCancellation's,
-// and the others lose at most one leading bit. Rare, and kept off the common path.
+// exponent `exponent`): a sum of two small subnormals, not both short (those are shortSum's, and
+// so are two zeros). No subtraction comes here: those of exponents at most 1 apart are
+// nearCancellation's, and the others lose at most one leading bit. Rare, and kept off the common
+// path.
 [[gnu::noinline]] Binary128 roundSmallSum(bool negative, int exponent, UInt128 sum) {
-    if (sum == 0) {
-        return signedZero(negative);
-    }
     const int shift = leadingZeros(sum); // at least 65: the high word is 0
     return roundAndPack(negative, exponent + 1 - shift, shiftLeft(sum, shift));
 }
@@ -108,16 +106,17 @@ inline Addend normalAddend(UInt128 operand) {
 // words H and h, of at most 49 bits, and the exact sum is (H * 2^difference ± h) * 2^64 * u, u
 // the smaller operand's unit as in nearCancellation. For a difference of at most 63 the factor V
 // = H * 2^difference ± h is below 2^112 + 2^49 < 2^113, so the sum is V * 2^((small.exponent +
-// 64) - bias - 112), a binary128 value as it stands (packExact, as there). It is not 0 when a
-// subtraction has exponents at least 2 apart, and it does not overflow when the larger exponent
-// is below maxField - 1: the sum is below twice the larger magnitude. Sums of small integers and
-// short fractions come here.
+// 64) - bias - 112), a binary128 value as it stands (packExact, as there), and it does not
+// overflow when the larger exponent is below maxField - 1: the sum is below twice the larger
+// magnitude. Sums of small integers and short fractions come here, and so do two zeros of one
+// sign, whose sum keeps it: a sum of 0 comes from nothing else here, since a subtraction has
+// exponents at least 2 apart. (Zeros of opposite signs are nearCancellation's.)
 [[gnu::noinline]] Binary128 shortSum(bool negative, unsigned subtract, Addend large, Addend small,
                                      int difference) {
     const UInt128 high = UInt128{static_cast<std::uint64_t>(large.significand >> 64)} << difference;
     const auto low = static_cast<std::uint64_t>(small.significand >> 64);
-    return packExact(negative, small.exponent + 64,
-                     high + ((UInt128{low} ^ -UInt128{subtract}) + subtract));
+    const UInt128 sum = high + ((UInt128{low} ^ -UInt128{subtract}) + subtract);
+    return sum != 0 ? packExact(negative, small.exponent + 64, sum) : signedZero(negative);
 }
 
 // The sum of two finite operands, `larger` the one with the larger magnitude, whose addends
