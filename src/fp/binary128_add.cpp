@@ -167,18 +167,23 @@ inline Addend normalAddend(UInt128 operand) {
     // alike, both are inexact, on the same side of every midpoint, and they round alike in every
     // direction. It is the evenness of L that makes this so; with L odd, the computed sum could
     // land on a midpoint that the exact one only comes near.
-    //   The high word holds the leading one, so the shift is below 64 and moves whole words
-    // without the cases of a 128-bit shift.
+    //   The leading one is at bit 127 - shift, and the result is normal only for a shift of at
+    // most 2: a normal larger operand is at least 2^126 here, and what a subtraction takes from
+    // it, with exponents at least 2 apart, is below 2^125; a subnormal one has exponent 1, which
+    // a shift of 2 or more takes below 1. The significand is then sum shifted right by 15 -
+    // shift, from 13 to 15 places, and the bits below it are the low 15 - shift bits of sum,
+    // moved to the top of a word: one shift of whole words each way.
     const int shift = std::countl_zero(high);
     const auto low = static_cast<std::uint64_t>(sum);
-    const UInt128 normalized =
-        UInt128{high << shift | (low >> 1 >> (63 - shift))} << 64 | low << shift;
     const int exponent = large.exponent + 1 - shift;
     if (isNormalExponent(exponent)) [[likely]] {
-        return packNormal(direction, negative, exponent, normalized >> extraBits,
-                          static_cast<std::uint64_t>(normalized) << (64 - extraBits));
+        const int down = extraBits - shift;
+        return packNormal(direction, negative, exponent,
+                          UInt128{high >> down} << 64 | (low >> down | high << (64 - down)),
+                          low << (64 - down));
     }
-    return roundAndPack(negative, exponent, normalized);
+    return roundAndPack(negative, exponent,
+                        UInt128{high << shift | (low >> 1 >> (63 - shift))} << 64 | low << shift);
 }
 
 // x + y when x or y is not a normal number.
