@@ -89,8 +89,8 @@ inline Addend normalAddend(UInt128 operand) {
 // - D >= 2^113, possible only for exponents 1 apart (D < 2^114), where at most one bit cancels:
 //   the value is (D / 2) * 2u, a significand D >> 1 in [2^112, 2^113) at the larger exponent,
 //   with D's last bit, half a unit or nothing, to round off.
-[[gnu::noinline]] Binary128 nearCancellation(bool negative, Addend large, Addend small,
-                                             int difference) {
+[[gnu::always_inline]] inline Binary128 nearCancellation(bool negative, Addend large, Addend small,
+                                                         int difference) {
     const UInt128 exact = (large.significand << difference) - small.significand;
     if (exact == 0) {
         return signedZero(currentRoundingDirection() == RoundingDirection::Downward);
@@ -128,8 +128,9 @@ inline Addend normalAddend(UInt128 operand) {
     const int difference = large.exponent - small.exponent;
 
     // The exact paths, each tested with one branch on all its conditions, not one on each: the
-    // difference alone goes either way at random for additions of close exponents. Out of line,
-    // they leave the registers to the common path.
+    // difference alone goes either way at random for additions of close exponents. The sums of
+    // short significands are out of line, where they leave the registers to the common path;
+    // near cancellation, the case this program is about, is not worth the call.
     if ((subtract & static_cast<unsigned>(difference <= 1)) != 0) {
         return nearCancellation(negative, large, small, difference);
     }
