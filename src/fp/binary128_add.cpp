@@ -1,6 +1,7 @@
 // Binary128 addition and subtraction: the smaller magnitude is aligned to the larger, the two
 // are added or subtracted exactly (bits shifted out leave a sticky bit), and the sum is rounded
-// once.
+// once. Two kinds of sums are exact and are packed as they are, without rounding: those of near
+// cancellation (nearCancellation) and those of short significands (shortSum).
 #include "fp/binary128_rounding.h"
 
 #include <bit>

@@ -1,4 +1,5 @@
-// Binary128 multiplication: the exact 226-bit product of the significands, rounded once.
+// Binary128 multiplication: the exact 226-bit product of the significands, rounded once; the
+// product of two short significands (shortProduct) is exact and packed as it is.
 #include "fp/binary128_rounding.h"
 
 namespace rump::fp {
