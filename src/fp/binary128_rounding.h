@@ -197,7 +197,8 @@ inline bool isNormalExponent(int exponent) {
 // the normal range keeps exponent 1 and a leading one below bit 112, which is a subnormal. Either
 // way the value is unchanged, so nothing is rounded, and the leading one, where there is one, adds
 // 1 to exponent - 1 as in packNormal. The exact results of the operations (a cancellation in a
-// subtraction, a product of short significands) come here and leave the rounding direction unread.
+// subtraction, a sum or a product of short significands) come here and leave the rounding
+// direction unread.
 inline Binary128 packExact(bool negative, int exponent, UInt128 significand) {
     const int toTop = leadingZeros(significand) - extraBits;
     const int shift = toTop < exponent - 1 ? toTop : exponent - 1;
