@@ -57,6 +57,36 @@ public:
         }
     }
 
+    // A table of comparisons, one per row and column (comparison(row, column) names it): in each
+    // cell the median ratio and its quartiles, marked with a * where it is above `goal`.
+    template <class Name>
+    void printTable(const std::string& title, const std::vector<std::string>& rows,
+                    const std::vector<std::string>& columns, double goal, Name comparison) const {
+        std::fflush(stdout);
+        GetOutputStream().flush();
+        std::printf("\n%s, median of %d rounds (quartiles); * above %.2f\n%-30s", title.c_str(),
+                    rounds, goal, "");
+        for (const std::string& column : columns) {
+            std::printf(" %-20s", column.c_str());
+        }
+        std::printf("\n");
+        for (const std::string& row : rows) {
+            std::printf("%-30s", row.c_str());
+            for (const std::string& column : columns) {
+                const auto found = counters_.find(comparison(row, column));
+                if (found == counters_.end()) {
+                    std::printf(" %-20s", "-");
+                    continue;
+                }
+                const auto& c = found->second;
+                const double ratio = c.at("ratio");
+                std::printf(" %.2f%s (%.2f-%.2f)  ", ratio, ratio > goal ? "*" : " ",
+                            c.at("q1").value, c.at("q3").value);
+            }
+            std::printf("\n");
+        }
+    }
+
 private:
     std::map<std::string, benchmark::UserCounters> counters_;
 };

@@ -1,4 +1,5 @@
-// Binary128 multiplication: the exact 226-bit product of the significands, rounded once.
+// Binary128 multiplication: the exact 226-bit product of the significands, rounded once; the
+// product of two short significands (shortProduct) is exact and packed as it is.
 #include "fp/binary128_rounding.h"
 
 namespace rump::fp {
@@ -82,6 +83,25 @@ inline Binary128 roundedProduct(RoundingDirection direction, bool negative, int 
                           sx.exponent + sy.exponent - Format::bias, sx.bits, sy.bits);
 }
 
+// The product of normal operands whose low words are both 0, for `exponent` the sum of their
+// exponent fields less the bias, when exponent + 1 lies in [1, maxField - 1]. Each significand is
+// then its high word's 49 bits X or Y times 2^64, and the exact product X * Y * 2^128, with X * Y
+// below 2^98, has no more bits than the format holds. Its value is X * Y * 2^(ex + ey - 2 bias -
+// 96) = X * Y * 2^((exponent + 16) - bias - 112), which packExact delivers unrounded, in any
+// direction, as long as it neither overflows nor falls below the lowest exponent: X * Y lies in
+// [2^96, 2^98), so packExact moves it up by 15 or 16 places, to an exponent of exponent + 1 or
+// exponent, within [0, maxField - 1] (at 0 packExact leaves it subnormal, exactly: it moves it up
+// by only exponent + 15 places). The exact products of small integers, most of the program's own,
+// come this way: one multiplication of 64-bit words in place of four.
+[[gnu::noinline]] Binary128 shortProduct(bool negative, int exponent, std::uint64_t xHigh,
+                                         std::uint64_t yHigh) {
+    constexpr std::uint64_t highFraction = (std::uint64_t{1} << 48) - 1;
+    const auto significand = [](std::uint64_t high) {
+        return (high & highFraction) | (highFraction + 1);
+    };
+    return packExact(negative, exponent + 16, UInt128{significand(xHigh)} * significand(yHigh));
+}
+
 } // namespace
 
 Binary128 operator*(Binary128 x, Binary128 y) {
@@ -92,6 +112,12 @@ Binary128 operator*(Binary128 x, Binary128 y) {
     const bool negative = ((x.high ^ y.high) >> 63) != 0;
     const int exponent =
         Format::exponentField(x.bits()) + Format::exponentField(y.bits()) - Format::bias;
+    // One branch on both conditions; the path is kept out of line, where it does not crowd the
+    // registers of the common one.
+    if ((static_cast<unsigned>((x.low | y.low) == 0) &
+         static_cast<unsigned>(isNormalExponent(exponent + 1))) != 0) {
+        return shortProduct(negative, exponent, x.high, y.high);
+    }
     // The significands moved as roundedProduct wants them, straight from the operands' words:
     // moving x's high word up by 14 bits leaves the two lowest exponent bits at bits 62 and 63,
     // where the implicit bit and a zero go; moving y's up by 1 leaves the lowest exponent bit at

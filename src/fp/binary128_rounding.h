@@ -37,17 +37,18 @@ inline unsigned isBelow(UInt128 a, UInt128 b) {
     return static_cast<unsigned>((a - b) >> 127);
 }
 
-// value << count and value >> count for a count from 1 to 127, from shifts of 64-bit words. The
-// rare paths (subnormals, underflow) shift by a count known only at run time, and a compiler that
-// optimizes such a cold path for size may make a 128-bit shift a call to a runtime helper
-// (GCC on 64-bit ARM does); these never do.
+// value << count for a count from 0 to 127, and value >> count for one from 1 to 127, from
+// shifts of 64-bit words. The rare paths (subnormals, underflow, exact results) shift by a count
+// known only at run time, and a compiler that optimizes such a path for size may make a 128-bit
+// shift a call to a runtime helper (GCC on 64-bit ARM does); these never do.
 inline UInt128 shiftLeft(UInt128 value, int count) {
     const auto high = static_cast<std::uint64_t>(value >> 64);
     const auto low = static_cast<std::uint64_t>(value);
     if (count >= 64) {
         return UInt128{low << (count - 64)} << 64;
     }
-    return UInt128{high << count | low >> (64 - count)} << 64 | low << count;
+    // low >> (64 - count) in two steps, so that a count of 0 shifts by 64 without a shift by 64.
+    return UInt128{high << count | low >> 1 >> (63 - count)} << 64 | low << count;
 }
 inline UInt128 shiftRight(UInt128 value, int count) {
     const auto high = static_cast<std::uint64_t>(value >> 64);
@@ -187,6 +188,23 @@ inline Binary128 packNormal(RoundingDirection direction, bool negative, int expo
 // Whether an exponent lies in the normal range, 1 to maxField - 1, as packNormal needs.
 inline bool isNormalExponent(int exponent) {
     return static_cast<unsigned>(exponent - 1) < maxField - 1;
+}
+
+// The binary128 value (-1)^negative * significand * 2^(exponent - bias - 112) when it needs no
+// rounding: for 0 < significand < 2^113 and 1 <= exponent, with a value no larger than the
+// largest finite number. The significand is moved up until its leading one reaches bit 112, the
+// place of the implicit bit, and the exponent down by as much, but never below 1: a value below
+// the normal range keeps exponent 1 and a leading one below bit 112, which is a subnormal. Either
+// way the value is unchanged, so nothing is rounded, and the leading one, where there is one, adds
+// 1 to exponent - 1 as in packNormal. The exact results of the operations (a cancellation in a
+// subtraction, a sum or a product of short significands) come here and leave the rounding
+// direction unread.
+inline Binary128 packExact(bool negative, int exponent, UInt128 significand) {
+    const int toTop = leadingZeros(significand) - extraBits;
+    const int shift = toTop < exponent - 1 ? toTop : exponent - 1;
+    return Binary128::fromBits(
+        signOf(negative) |
+        ((UInt128(exponent - 1 - shift) << Format::fractionWidth) + shiftLeft(significand, shift)));
 }
 
 // Whether the exponent field of x or y is 0 or maxField: a zero, a subnormal, an infinity or a

@@ -296,8 +296,21 @@ Pair roundingBoundaries(Random& random, Op op) {
     return {scaled(random.coin(), x, xLeading), scaled(random.coin(), b, yLeading)};
 }
 
-constexpr Generator generators[] = {anyBits,  anyShapes, moderate,    underflow,         overflow,
-                                    specials, nans,      nearlyEqual, roundingBoundaries};
+// Short significands, of 1 to 49 bits, whose products, sums and differences are often exact and
+// whose operands have no bits in their low words, aimed anywhere from underflow to overflow.
+Pair shortSignificands(Random& random, Op op) {
+    const auto [xLeading, yLeading] = aimedAt(random, op, someExponent(random));
+    const auto shortOne = [&random](int leading) {
+        const int width = random.between(1, 49);
+        return scaled(random.coin(), significand(random) >> (Format::significandWidth - width),
+                      leading);
+    };
+    return {shortOne(xLeading), shortOne(yLeading)};
+}
+
+constexpr Generator generators[] = {
+    anyBits,  anyShapes, moderate,    underflow,          overflow,
+    specials, nans,      nearlyEqual, roundingBoundaries, shortSignificands};
 
 Pair draw(Random& random, Op op) {
     const Pair pair = random.pick(generators)(random, op);

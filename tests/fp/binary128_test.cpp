@@ -160,6 +160,22 @@ TEST_F(Binary128Arithmetic, SpecialValuesOverflowAndUnderflow) {
          "3fff 0000 0000 0000 0080 0000 0000 0001", "3ffe ffff ffff ffff ff00 0000 0000 0001"},
         {FE_TONEAREST, one, '/', "3fff 0000 0000 0000 0000 0000 0000 0001",
          "3ffe ffff ffff ffff ffff ffff ffff fffe"},
+        // Cancellation: exact when two bits or more cancel, whichever operand is larger; when
+        // one bit cancels the difference may round (here a tie, to the even neighbour).
+        {FE_TONEAREST, two, '-', "3fff 0000 0000 0000 0000 0000 0000 0001",
+         "3ffe ffff ffff ffff ffff ffff ffff fffe"},
+        {FE_DOWNWARD, one, '-', "3fff 0000 0000 0000 0000 0000 0000 0001", "bf8f"},
+        {FE_TONEAREST, "4000 c000", '-', "3fff 0000 0000 0000 0000 0000 0000 0001", "4000 4000"},
+        {FE_TOWARDZERO, "4000 c000", '-', "3fff 0000 0000 0000 0000 0000 0000 0001",
+         "4000 3fff ffff ffff ffff ffff ffff ffff"},
+        // Short significands: exact sums and products up to the edges of the range, where they
+        // overflow instead; exponents 63 apart still give an exact sum.
+        {FE_TONEAREST, one, '+', "3fc0", "3fff 0000 0000 0000 0002"},
+        {FE_TONEAREST, "4001", '-', one, "4000 8000"},
+        {FE_TONEAREST, "7ffe", '+', "7ffe", plusInfinity},
+        {FE_TOWARDZERO, "7ffe", '+', "7ffe", largest},
+        {FE_TOWARDZERO, "7ffe", '*', two, largest},
+        {FE_TONEAREST, "7ffd 8000", '*', "3fff 8000", "7ffe 2000"},
         // Far-apart operands: only the sticky bit of the smaller one is left.
         {FE_TONEAREST, one, '+', smallestSubnormal, one},
         {FE_UPWARD, one, '+', smallestSubnormal, "3fff 0000 0000 0000 0000 0000 0000 0001"},
