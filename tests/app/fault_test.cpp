@@ -610,7 +610,8 @@ TEST(Fault, EndingSignalsEndARunWhoseControlCWaitsForAStatement) {
         int signal;
         int status;
     };
-    const Case cases[] = {{SIGTERM, 128 + SIGTERM}, {SIGQUIT, 128 + SIGQUIT}, {SIGHUP, 128 + SIGHUP}};
+    const Case cases[] = {
+        {SIGTERM, 128 + SIGTERM}, {SIGQUIT, 128 + SIGQUIT}, {SIGHUP, 128 + SIGHUP}};
     for (const Case& c : cases) {
         SCOPED_TRACE(strsignal(c.signal));
         TempDir dir;

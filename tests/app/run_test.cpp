@@ -162,9 +162,8 @@ TEST(Run, WithoutAnEventThreadTheKeyModeIsTakenAndGivenBack) {
         SCOPED_TRACE(c.name);
         TempDir dir;
         std::filesystem::permissions(dir.path(), std::filesystem::perms::all);
-        TerminalRun run({.directory = dir.path(),
-                         .withoutPrivileges = true,
-                         .limits = {{RLIMIT_NPROC, 1}}});
+        TerminalRun run(
+            {.directory = dir.path(), .withoutPrivileges = true, .limits = {{RLIMIT_NPROC, 1}}});
         ASSERT_EQ(run.readConsoleUntil(consoleRecords), consoleRecords);
         ASSERT_TRUE(run.awaitKeyMode()) << "the key test took the terminal";
         if (c.keys != nullptr) {

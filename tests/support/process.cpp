@@ -252,8 +252,9 @@ Identity unprivilegedIdentity() {
 
 // Takes the identity, when it is to change; false when the system refuses.
 bool become(const Identity& who) {
-    return !who.change || (setgroups(0, nullptr) == 0 && setresgid(who.gid, who.gid, who.gid) == 0 &&
-                           setresuid(who.uid, who.uid, who.uid) == 0);
+    return !who.change ||
+           (setgroups(0, nullptr) == 0 && setresgid(who.gid, who.gid, who.gid) == 0 &&
+            setresuid(who.uid, who.uid, who.uid) == 0);
 }
 
 void limitResource(int resource, long value) {
