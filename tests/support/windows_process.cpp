@@ -8,6 +8,7 @@
 
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <mutex>
 #include <stdexcept>
@@ -294,6 +295,21 @@ bool ProgramRun::awaitConsole(std::string_view text, unsigned limit) {
 
 bool ProgramRun::stillRunningAfter(unsigned milliseconds) {
     return WaitForSingleObject(state_->process.hProcess, milliseconds) == WAIT_TIMEOUT;
+}
+
+unsigned ProgramRun::processorMilliseconds() const {
+    FILETIME created{};
+    FILETIME exited{};
+    FILETIME kernel{};
+    FILETIME user{};
+    if (!GetProcessTimes(state_->process.hProcess, &created, &exited, &kernel, &user)) {
+        return 0;
+    }
+    // In units of 100 ns.
+    const auto ticks = [](const FILETIME& time) {
+        return (std::uint64_t(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+    };
+    return unsigned((ticks(kernel) + ticks(user)) / 10000);
 }
 
 Outcome ProgramRun::finish(unsigned limit) {
