@@ -146,8 +146,11 @@ TEST_F(WindowsRun, KeysThatYieldNoCodeAndOtherEventsDoNotEndTheWait) {
 }
 
 // The wait sleeps between two key tests: on the console's input while it is empty, and for short
-// pauses while events that are no key press wait there. Over a second of waiting, a spin uses most
-// of the second, a sleeping wait a few milliseconds; the bound lies far from both.
+// pauses while events that are no key press wait there. Over a second of waiting, a spin uses
+// most of the second natively; under Wine, whose console server does part of every look, the
+// program's own share was 270 to 300 ms on a loaded machine. A sleeping wait uses nothing
+// measurable, or 20 ms with events waiting (a hundred short pauses and looks); the bound lies
+// between.
 TEST_F(WindowsRun, TheWaitKeepsNoProcessorBusy) {
     ProgramRun run({dir.path()});
     ASSERT_TRUE(run.awaitConsole(prompt));
@@ -156,9 +159,10 @@ TEST_F(WindowsRun, TheWaitKeepsNoProcessorBusy) {
         if (otherEventsWait) {
             input.type(VK_SHIFT, 0x2A, 0, SHIFT_PRESSED);
         }
-        const unsigned before = run.processorMilliseconds();
+        const long before = run.processorMilliseconds();
+        ASSERT_GE(before, 0) << "the program's processor time cannot be found out";
         ASSERT_TRUE(run.stillRunningAfter(1000));
-        EXPECT_LT(run.processorMilliseconds() - before, 100U) << "ms of processor time";
+        EXPECT_LT(run.processorMilliseconds() - before, 100) << "ms of processor time";
     }
     typeX();
     const Outcome outcome = run.finish();
