@@ -109,6 +109,14 @@ std::vector<char*> argv(const std::string& program, const std::vector<std::strin
     return result;
 }
 
+// In the child: the program on the terminal, with nothing open but its standard streams (what the
+// tests' own runner left open would take descriptors from a run that may have few).
+[[noreturn]] void execProgram(char* const* arguments) {
+    closefrom(STDERR_FILENO + 1);
+    execv(arguments[0], arguments);
+    _exit(127);
+}
+
 // In the child: the default signal handling and an empty signal mask, as a shell gives them.
 void resetSignals() {
     for (int signal : {SIGINT, SIGQUIT, SIGHUP, SIGPIPE, SIGXFSZ, SIGTTOU, SIGTTIN, SIGTSTP}) {
@@ -128,8 +136,7 @@ void resetSignals() {
     const pid_t program = fork();
     if (program == 0) {
         setpgid(0, 0);
-        execv(arguments[0], arguments);
-        _exit(127);
+        execProgram(arguments);
     }
     setpgid(program, program);
     std::this_thread::sleep_for(1s);
@@ -170,8 +177,7 @@ void resetSignals() {
         tcsetpgrp(STDIN_FILENO, getpid());
         std::signal(SIGTTOU, SIG_DFL);
         std::signal(SIGHUP, hangUpIgnored ? SIG_IGN : SIG_DFL);
-        execv(arguments[0], arguments);
-        _exit(127);
+        execProgram(arguments);
     }
     setpgid(program, program);
     int waitStatus = 0;
@@ -197,8 +203,7 @@ void resetSignals() {
         const pid_t program = fork();
         if (program == 0) {
             resetSignals();
-            execv(arguments[0], arguments);
-            _exit(127);
+            execProgram(arguments);
         }
         const pid_t ids[2] = {getpid(), program};
         if (write(idsEnd, ids, sizeof ids) != ssize_t(sizeof ids)) {
@@ -440,8 +445,7 @@ TerminalRun::TerminalRun(const Options& options) : master_(posix_openpt(O_RDWR |
         if (orphaned) {
             runAsShellOfOrphan(arguments.data(), options.orphaning, idsPipe[1]);
         }
-        execv(arguments[0], arguments.data());
-        _exit(127);
+        execProgram(arguments.data());
     }
     close(errorPipe[1]);
     close(idsPipe[1]);
