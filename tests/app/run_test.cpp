@@ -213,7 +213,20 @@ TEST(Run, JobControlStopsGiveTheTerminalBackAndTheWaitGoesOn) {
         EXPECT_TRUE(sameMode(run.modeNow(), run.modeAtStart())) << "the mode given back";
         kill(program, SIGCONT);
     }
+    // Stopped, then continued in the background: the terminal is the shell's; brought to the
+    // foreground, the run takes the key mode again.
     ASSERT_TRUE(run.awaitKeyMode()) << "the key mode taken again";
+    run.type("\x1a");
+    for (int i = 0; i < 5000 && processStatus(program).state != 'T'; ++i) {
+        std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_EQ(processStatus(program).state, 'T') << "stopped";
+    run.moveJob(jobToBackground);
+    EXPECT_TRUE(run.stillRunningAfter(300ms));
+    EXPECT_EQ(processStatus(program).state, 'S') << "waiting in the background";
+    EXPECT_TRUE(sameMode(run.modeNow(), run.modeAtStart())) << "the mode left to the shell";
+    run.moveJob(jobToForeground);
+    ASSERT_TRUE(run.awaitKeyMode()) << "the key mode taken in the foreground";
     run.type("x");
     const Outcome outcome = run.wait(5s);
     EXPECT_EQ(outcome.status, 0);

@@ -163,16 +163,26 @@ void resetSignals() {
     _exit(statusOf(waitStatus));
 }
 
+// The job started by the session leader of a run under a session leader.
+pid_t foregroundJob = 0;
+
+// The session leader's answer to jobToBackground and jobToForeground, as a shell's bg and fg:
+// the terminal's foreground goes to the leader or to the job, and the job is continued.
+void moveJob(int signal) {
+    tcsetpgrp(STDIN_FILENO, signal == jobToBackground ? getpgrp() : foregroundJob);
+    killpg(foregroundJob, SIGCONT);
+}
+
 // In the session leader of a run under a session leader: starts the program as the foreground job
 // of the terminal, as a shell does, ignores the hang-up itself (so that a closed terminal sends
-// the program none), and passes on the program's exit status.
+// the program none), moves the job as asked, and passes on the program's exit status.
 [[noreturn]] void runAsForegroundJob(char* const* arguments, bool hangUpIgnored) {
     std::signal(SIGHUP, SIG_IGN);
+    // A background group may take the foreground only with SIGTTOU ignored.
+    std::signal(SIGTTOU, SIG_IGN);
     const pid_t program = fork();
     if (program == 0) {
-        // Into the foreground before the program starts; a background group may do so only with
-        // SIGTTOU ignored.
-        std::signal(SIGTTOU, SIG_IGN);
+        // Into the foreground before the program starts.
         setpgid(0, 0);
         tcsetpgrp(STDIN_FILENO, getpid());
         std::signal(SIGTTOU, SIG_DFL);
@@ -180,8 +190,12 @@ void resetSignals() {
         execProgram(arguments);
     }
     setpgid(program, program);
+    foregroundJob = program;
+    std::signal(jobToBackground, moveJob);
+    std::signal(jobToForeground, moveJob);
     int waitStatus = 0;
-    waitpid(program, &waitStatus, 0);
+    while (waitpid(program, &waitStatus, 0) < 0 && errno == EINTR) {
+    }
     _exit(statusOf(waitStatus));
 }
 
@@ -553,6 +567,10 @@ bool TerminalRun::awaitKeyMode(Milliseconds limit) const {
         std::this_thread::sleep_for(1ms);
     }
     return true;
+}
+
+void TerminalRun::moveJob(int signal) {
+    kill(pid_, signal);
 }
 
 void TerminalRun::endJob() {

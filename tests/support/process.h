@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <csignal>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -139,6 +140,10 @@ public:
     // within `limit`.
     bool awaitKeyMode(Milliseconds limit = 10s) const;
 
+    // In a run under a session leader: moves the stopped program's job as a shell's bg
+    // (jobToBackground) or fg (jobToForeground) does, continuing it.
+    void moveJob(int signal);
+
     // Ends the job of an orphaned run, whose child the program is (Orphaning::DuringWait).
     void endJob();
 
@@ -159,6 +164,10 @@ private:
     termios modeAtStart_{};
     std::string console_;
 };
+
+// What the session leader of a run under a session leader is sent to move the program's job.
+inline constexpr int jobToBackground = SIGUSR1;
+inline constexpr int jobToForeground = SIGUSR2;
 
 // Exit statuses of the foreground helper of a background run.
 inline constexpr int backgroundRunStopped = 90;     // the program was stopped by the terminal
