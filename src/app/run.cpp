@@ -60,10 +60,14 @@ void tellWhereTheReportIs() {
     output::writeFormatted(output::consoleUnit, promptFormat, prompt);
 }
 
-// Waits, polling without pause, until a key press is pending. Without a console to press a key
-// on (no controlling terminal, or one that was hung up) no key can ever come, and the wait ends.
+// Waits until a key press is pending, sleeping in the system between two key tests until input
+// arrives (or a tenth of a second has passed, so that a change of foreground job is seen), so
+// that the wait keeps no processor busy. Without a console to press a key on (no controlling
+// terminal, one that was hung up, or one that the run can never again have in the foreground) no
+// key can ever come, and the wait ends.
 void waitForKey() {
     while (output::consoleInputAvailable() && !output::keyPending()) {
+        output::awaitConsoleInput();
     }
 }
 

@@ -1,4 +1,5 @@
-// The key test: whether a key press waits on the console, without reading it.
+// The key test: whether a key press waits on the console, without reading it; and the idle wait
+// between two tests.
 //
 // The console is the console's own input (on POSIX systems the controlling terminal), never
 // standard input, so a redirected standard input changes nothing. The system looks at what waits
@@ -52,6 +53,21 @@ bool keyPending() {
         return false;
     }
     return pending > 0;
+}
+
+void awaitConsoleInput() {
+    ConsoleInput& input = consoleInput();
+    platform::Handle handle = platform::invalidHandle;
+    {
+        const std::lock_guard lock(input.lock);
+        if (input.state == ConsoleState::Open) {
+            handle = input.handle;
+        }
+    }
+    // The sleep holds no lock: the console's handle stays open to the end of the process.
+    if (handle != platform::invalidHandle) {
+        platform::awaitConsoleInput(handle);
+    }
 }
 
 bool consoleInputAvailable() {

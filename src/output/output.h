@@ -103,6 +103,10 @@ void claimEndOfRun();
 // Whether a key press waits on the console, without reading or removing it.
 bool keyPending();
 
+// Sleeps until something may have arrived in the console's input, for a tenth of a second at the
+// most; returns at once when the process has no console.
+void awaitConsoleInput();
+
 // Whether the process has a console whose keys the key test can see. False when it was started
 // without a controlling terminal, or once that terminal has been hung up.
 bool consoleInputAvailable();

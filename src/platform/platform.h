@@ -160,11 +160,16 @@ using ConsoleEventHandler = void (*)(ConsoleEvent);
 // Windows: the console's control-C, control-BREAK and close events, through a console control
 // handler; every other control event (log-off, shut-down) is left to the system's default.
 //
-// POSIX: the interrupt, quit and hang-up signals. The same thread receives the other signals
-// that end a process (a termination request, a CPU-time limit, timers, user signals): it gives
-// the terminal its mode back and ends the process by that signal, as its default action would.
-// When no thread can be created, every signal keeps its default effect and the key test leaves
-// the terminal's mode alone. Call before any other thread.
+// POSIX: the interrupt, quit and hang-up signals; the first of them reaches the handler. Every
+// other signal whose default action ends the process (a termination request, a CPU-time limit,
+// timers, user signals, the signals that leave a core file when another process sends them, the
+// real-time signals), and a console event after the first, gives the terminal its mode back and
+// ends the process by that signal, as its default action would, wherever the handler is. The
+// job-control signals (control-Z, a background job's read or mode change) give the terminal its
+// mode back and then stop the process; once it is continued, the key test takes the key mode
+// again when the run is the foreground job. When no thread can be created, the console events
+// too end the process by their signal, the terminal's mode given back. Call before any other
+// thread.
 void installConsoleEventHandler(ConsoleEventHandler handler);
 
 // The terminal was found hung up while the process used it: its window was closed. When hang-ups
@@ -212,8 +217,21 @@ using KeyPressTest = bool (*)(const KeyEvent& event);
 // terminal has been hung up, the console event handler receives the window-close event (the call
 // then never returns), or, when hang-ups are ignored, the answer is -1. While the process runs
 // in the foreground the terminal is kept in a mode that passes each key press on at once,
-// without echo; in the background the keys belong to the foreground job, the terminal's mode is
-// not touched, and the answer is 0.
+// without echo (unless another program already set a mode without line editing and echo: it is
+// left as it is). In the background the keys belong to the foreground job, the terminal's mode is
+// not touched, and the answer is 0; or -1 when the process group is orphaned (no process of the
+// session outside the group is the parent of one in it), since no shell can ever bring it to the
+// foreground.
 long pendingKeyPresses(Handle console, KeyPressTest counts);
+
+// Sleeps until something may have arrived in the console's input, or for a tenth of a second at
+// the most, so that a wait made of key tests and these calls keeps no processor busy. A signal
+// that the process handles cuts the sleep short. When events already wait (none of them a key
+// press, as the caller found), sleeps a hundredth of a second, so that they cannot turn the wait
+// into a spin.
+//
+// Windows: a wait on the console input handle. POSIX: a poll of the terminal from the
+// foreground; from the background, where the input is the foreground job's, only the sleep.
+void awaitConsoleInput(Handle console);
 
 } // namespace rump::platform

@@ -577,30 +577,61 @@ TEST(Fault, TightAddressSpaceNeverAborts) {
 }
 #endif
 
-// Signals that end the process by their default action, sent during the key wait: the terminal
-// gets its mode back, and the process still ends by that signal.
-TEST(Fault, OtherEndingSignalsLeaveTheTerminalAsFound) {
-    struct Case {
-        const char* name;
-        int signal;
-        int cpuSecondsLimit; // the signal comes from the limit, not from the test
-    };
-    const Case cases[] = {
-        {"termination request", SIGTERM, 0},
-        {"CPU-time limit", SIGXCPU, 1},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+// Signals that end the process by their default action, sent during the key wait by another
+// process or the system: the terminal gets its mode back, and the process still ends by that
+// signal, with or without a core file (none is made here), as it would without the program's help.
+TEST(Fault, EndingSignalsLeaveTheTerminalAsFound) {
+    std::vector<int> signals = {SIGTERM, SIGXCPU, SIGALRM, SIGVTALRM, SIGPROF, SIGUSR1,
+                                SIGUSR2, SIGIO,   SIGPWR,  SIGSTKFLT, SIGSEGV, SIGABRT,
+                                SIGBUS,  SIGTRAP, SIGSYS,  SIGILL,    SIGFPE};
+    signals.insert(signals.end(), {SIGRTMIN, SIGRTMIN + 1, SIGRTMAX});
+    for (const int signal : signals) {
+        SCOPED_TRACE(strsignal(signal));
         TempDir dir;
-        TerminalRun run({.directory = dir.path(), .cpuSecondsLimit = c.cpuSecondsLimit});
+        TerminalRun run({.directory = dir.path()});
         ASSERT_EQ(run.readConsoleUntil(consoleRecords), consoleRecords);
-        if (c.cpuSecondsLimit == 0) {
-            run.signal(c.signal);
-        }
-        const Outcome outcome = run.wait(15s);
-        EXPECT_EQ(outcome.status, 128 + c.signal);
+        ASSERT_TRUE(run.awaitKeyMode()) << "the key test took the terminal";
+        run.signal(signal);
+        const Outcome outcome = run.wait();
+        EXPECT_EQ(outcome.status, 128 + signal);
         EXPECT_EQ(outcome.errors, "");
         EXPECT_TRUE(sameMode(run.modeNow(), run.modeAtStart())) << "the terminal's mode";
+        EXPECT_EQ(readFile(dir.file(reportName)), expectedReport());
+    }
+}
+
+// Standard output is a full pipe that nobody reads, so the console notice waits; control-C then
+// waits for that statement before it closes the units. Every other signal that ends a process,
+// another console event included, must still end it, and promptly: within a bound far above the
+// few milliseconds it takes. The terminal is no part of it: the key mode is never taken before the
+// notice is written.
+TEST(Fault, EndingSignalsEndARunWhoseControlCWaitsForAStatement) {
+    struct Case {
+        int signal;
+        int status;
+    };
+    const Case cases[] = {
+        {SIGTERM, 128 + SIGTERM}, {SIGQUIT, 128 + SIGQUIT}, {SIGHUP, 128 + SIGHUP}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(strsignal(c.signal));
+        TempDir dir;
+        PausePoints points(dir.path());
+        points.arm("output-full");
+        RunWithoutTerminal run({.program = programWithPausePointsPath(),
+                                .directory = dir.path(),
+                                .output = StandardOutput::FullNonBlockingPipe,
+                                .limits = {{RLIMIT_CORE, 0}}});
+        ASSERT_TRUE(points.reached("output-full"));
+        points.release("output-full");
+        run.signal(SIGINT);
+        const std::string message = "program aborting due to control-C event";
+        ASSERT_NE(run.readErrorsUntil(message).find(message), std::string::npos);
+        ASSERT_FALSE(run.endsWithin(200ms)) << "control-C waits for the statement";
+        run.signal(c.signal);
+        EXPECT_TRUE(run.endsWithin(5s)) << "only SIGKILL ends the run";
+        const Outcome outcome = run.wait();
+        EXPECT_EQ(outcome.status, c.status);
+        EXPECT_EQ(readFile(dir.file(reportName)), expectedReport());
     }
 }
 

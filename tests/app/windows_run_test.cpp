@@ -145,6 +145,32 @@ TEST_F(WindowsRun, KeysThatYieldNoCodeAndOtherEventsDoNotEndTheWait) {
     EXPECT_EQ(outcome.console, consoleRecords);
 }
 
+// The wait sleeps between two key tests: on the console's input while it is empty, and for short
+// pauses while events that are no key press wait there. Over a second of waiting, a spin uses
+// most of the second natively; under Wine, whose console server does part of every look, the
+// program's own share was 270 to 300 ms on a loaded machine. A sleeping wait uses nothing
+// measurable, or 20 ms with events waiting (a hundred short pauses and looks); the bound lies
+// between.
+TEST_F(WindowsRun, TheWaitKeepsNoProcessorBusy) {
+    ProgramRun run({dir.path()});
+    ASSERT_TRUE(run.awaitConsole(prompt));
+    for (const bool otherEventsWait : {false, true}) {
+        SCOPED_TRACE(otherEventsWait ? "a key release and a modifier wait" : "nothing waits");
+        if (otherEventsWait) {
+            input.type(VK_SHIFT, 0x2A, 0, SHIFT_PRESSED);
+        }
+        const long before = run.processorMilliseconds();
+        ASSERT_GE(before, 0) << "the program's processor time cannot be found out";
+        ASSERT_TRUE(run.stillRunningAfter(1000));
+        EXPECT_LT(run.processorMilliseconds() - before, 100) << "ms of processor time";
+    }
+    typeX();
+    const Outcome outcome = run.finish();
+    EXPECT_EQ(outcome.status, 0U);
+    EXPECT_EQ(outcome.console, consoleRecords);
+    EXPECT_EQ(input.pressesWaiting(), "?x") << "the shift and the key stay in the input";
+}
+
 // More events than the key test looks at on its stack (50): it takes room elsewhere and still
 // looks at every one of them, the key press at the end included.
 TEST_F(WindowsRun, AKeyBehindManyOtherEventsEndsTheWait) {

@@ -109,6 +109,14 @@ std::vector<char*> argv(const std::string& program, const std::vector<std::strin
     return result;
 }
 
+// In the child: the program on the terminal, with nothing open but its standard streams (what the
+// tests' own runner left open would take descriptors from a run that may have few).
+[[noreturn]] void execProgram(char* const* arguments) {
+    closefrom(STDERR_FILENO + 1);
+    execv(arguments[0], arguments);
+    _exit(127);
+}
+
 // In the child: the default signal handling and an empty signal mask, as a shell gives them.
 void resetSignals() {
     for (int signal : {SIGINT, SIGQUIT, SIGHUP, SIGPIPE, SIGXFSZ, SIGTTOU, SIGTTIN, SIGTSTP}) {
@@ -128,8 +136,7 @@ void resetSignals() {
     const pid_t program = fork();
     if (program == 0) {
         setpgid(0, 0);
-        execv(arguments[0], arguments);
-        _exit(127);
+        execProgram(arguments);
     }
     setpgid(program, program);
     std::this_thread::sleep_for(1s);
@@ -156,27 +163,117 @@ void resetSignals() {
     _exit(statusOf(waitStatus));
 }
 
+// The job started by the session leader of a run under a session leader.
+pid_t foregroundJob = 0;
+
+// The session leader's answer to jobToBackground and jobToForeground, as a shell's bg and fg:
+// the terminal's foreground goes to the leader or to the job, and the job is continued.
+void moveJob(int signal) {
+    tcsetpgrp(STDIN_FILENO, signal == jobToBackground ? getpgrp() : foregroundJob);
+    killpg(foregroundJob, SIGCONT);
+}
+
 // In the session leader of a run under a session leader: starts the program as the foreground job
 // of the terminal, as a shell does, ignores the hang-up itself (so that a closed terminal sends
-// the program none), and passes on the program's exit status.
+// the program none), moves the job as asked, and passes on the program's exit status.
 [[noreturn]] void runAsForegroundJob(char* const* arguments, bool hangUpIgnored) {
     std::signal(SIGHUP, SIG_IGN);
+    // A background group may take the foreground only with SIGTTOU ignored.
+    std::signal(SIGTTOU, SIG_IGN);
     const pid_t program = fork();
     if (program == 0) {
-        // Into the foreground before the program starts; a background group may do so only with
-        // SIGTTOU ignored.
-        std::signal(SIGTTOU, SIG_IGN);
+        // Into the foreground before the program starts.
         setpgid(0, 0);
         tcsetpgrp(STDIN_FILENO, getpid());
         std::signal(SIGTTOU, SIG_DFL);
         std::signal(SIGHUP, hangUpIgnored ? SIG_IGN : SIG_DFL);
-        execv(arguments[0], arguments);
-        _exit(127);
+        execProgram(arguments);
     }
     setpgid(program, program);
+    foregroundJob = program;
+    std::signal(jobToBackground, moveJob);
+    std::signal(jobToForeground, moveJob);
     int waitStatus = 0;
-    waitpid(program, &waitStatus, 0);
+    while (waitpid(program, &waitStatus, 0) < 0 && errno == EINTR) {
+    }
     _exit(statusOf(waitStatus));
+}
+
+// In the session leader (the shell) of an orphaned run: starts a job in a process group of its
+// own, whose process starts the program in the same group and tells the test both their ids.
+// Orphaned at the start, the job takes the foreground and leaves at once, and the shell takes the
+// foreground back once it has collected the job; orphaned during the wait, the job runs in the
+// background and waits for the program until the test ends it. The shell stays, as the
+// terminal's session needs its leader, until the process above it ends it.
+[[noreturn]] void runAsShellOfOrphan(char* const* arguments, Orphaning orphaning, int idsEnd) {
+    // A background group may take the foreground only with SIGTTOU ignored.
+    std::signal(SIGTTOU, SIG_IGN);
+    const pid_t job = fork();
+    if (job == 0) {
+        setpgid(0, 0);
+        if (orphaning == Orphaning::AtStart) {
+            tcsetpgrp(STDIN_FILENO, getpid());
+        }
+        const pid_t program = fork();
+        if (program == 0) {
+            resetSignals();
+            execProgram(arguments);
+        }
+        const pid_t ids[2] = {getpid(), program};
+        if (write(idsEnd, ids, sizeof ids) != ssize_t(sizeof ids)) {
+            _exit(126);
+        }
+        if (orphaning == Orphaning::DuringWait) {
+            waitpid(program, nullptr, 0);
+        }
+        _exit(0);
+    }
+    setpgid(job, job);
+    waitpid(job, nullptr, 0);
+    tcsetpgrp(STDIN_FILENO, getpgrp());
+    for (;;) {
+        pause();
+    }
+}
+
+// In the process above the shell of an orphaned run, which the orphaned program is handed to:
+// passes on the program's exit status, and then ends the shell.
+[[noreturn]] void reapOrphan(pid_t shell) {
+    int waitStatus = 0;
+    const pid_t ended = waitpid(-1, &waitStatus, 0);
+    if (ended == shell || ended < 0) {
+        _exit(125);
+    }
+    kill(shell, SIGKILL);
+    waitpid(shell, nullptr, 0);
+    _exit(statusOf(waitStatus));
+}
+
+// Who a run without privileges runs as: nobody and nogroup when the tests run as root, otherwise
+// the tests' own user, unchanged.
+struct Identity {
+    bool change = false;
+    uid_t uid = 0;
+    gid_t gid = 0;
+};
+
+Identity unprivilegedIdentity() {
+    if (geteuid() != 0) {
+        return {};
+    }
+    const passwd* nobody = getpwnam("nobody");
+    if (nobody == nullptr) {
+        throw std::runtime_error("no user nobody to run the program without privileges");
+    }
+    const group* nogroup = getgrnam("nogroup");
+    return {true, nobody->pw_uid, nogroup != nullptr ? nogroup->gr_gid : nobody->pw_gid};
+}
+
+// Takes the identity, when it is to change; false when the system refuses.
+bool become(const Identity& who) {
+    return !who.change ||
+           (setgroups(0, nullptr) == 0 && setresgid(who.gid, who.gid, who.gid) == 0 &&
+            setresuid(who.uid, who.uid, who.uid) == 0);
 }
 
 void limitResource(int resource, long value) {
@@ -254,6 +351,24 @@ void PausePoints::release(std::string_view point) {
     std::filesystem::remove(held(point));
 }
 
+ProcessStatus processStatus(int pid) {
+    const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+    // "pid (name) state ..., utime and stime the 12th and 13th fields after the name.
+    std::istringstream fields(stat.substr(stat.rfind(')') + 1));
+    ProcessStatus status;
+    std::string field;
+    fields >> status.state;
+    for (int i = 2; i <= 11; ++i) {
+        fields >> field;
+    }
+    long user = 0;
+    long system = 0;
+    fields >> user >> system;
+    const long ticksPerSecond = sysconf(_SC_CLK_TCK);
+    status.processorTime = Milliseconds((user + system) * 1000 / ticksPerSecond);
+    return status;
+}
+
 bool sameMode(const termios& a, const termios& b) {
     return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
            a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
@@ -279,15 +394,34 @@ TerminalRun::TerminalRun(const Options& options) : master_(posix_openpt(O_RDWR |
     readConsoleUntil(options.typedBeforeStart);
 
     int errorPipe[2];
+    int idsPipe[2];
     makePipe(errorPipe);
+    makePipe(idsPipe);
     const std::string& program = options.program;
     std::vector<char*> arguments = argv(program, options.arguments);
+    const Identity identity = options.withoutPrivileges ? unprivilegedIdentity() : Identity{};
 
     // The child starts only once the terminal and the pipes are ready.
     // NOLINTNEXTLINE(cppcoreguidelines-prefer-member-initializer)
     pid_ = fork();
     check(pid_ >= 0, "fork");
     if (pid_ == 0) {
+        const bool orphaned = options.orphaning != Orphaning::None;
+        pid_t above = 0;
+        if (orphaned) {
+            // This process stays outside the terminal's session, and the program, orphaned,
+            // becomes its child.
+            prctl(PR_SET_CHILD_SUBREAPER, 1);
+            above = getpid();
+            const pid_t shell = fork();
+            if (shell != 0) {
+                reapOrphan(shell);
+            }
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (getppid() != above) {
+                _exit(126);
+            }
+        }
         resetSignals();
         setsid();
         const int terminal = open(name.c_str(), O_RDWR);
@@ -298,6 +432,9 @@ TerminalRun::TerminalRun(const Options& options) : master_(posix_openpt(O_RDWR |
         dup2(terminal, STDIN_FILENO);
         dup2(terminal, STDOUT_FILENO);
         dup2(errorPipe[1], STDERR_FILENO);
+        if (terminal > STDERR_FILENO) {
+            close(terminal);
+        }
         // A helper that stays in this process must not keep the terminal's other end open: the
         // test closes it to hang the terminal up.
         close(master_);
@@ -305,13 +442,13 @@ TerminalRun::TerminalRun(const Options& options) : master_(posix_openpt(O_RDWR |
         if (options.hangUpIgnored) {
             std::signal(SIGHUP, SIG_IGN);
         }
-        if (options.cpuSecondsLimit > 0) {
-            // No core file: the limit's signal would leave one in the test's directory.
-            limitResource(RLIMIT_CORE, 0);
-            rlimit cpu{};
-            getrlimit(RLIMIT_CPU, &cpu);
-            cpu.rlim_cur = rlim_t(options.cpuSecondsLimit);
-            setrlimit(RLIMIT_CPU, &cpu);
+        // No core file: a signal that leaves one would leave it in the test's directory.
+        limitResource(RLIMIT_CORE, 0);
+        if (!become(identity)) {
+            _exit(126);
+        }
+        for (const ResourceLimit& limit : options.limits) {
+            limitResource(limit.resource, limit.value);
         }
         if (options.background) {
             runInBackground(arguments.data());
@@ -319,14 +456,31 @@ TerminalRun::TerminalRun(const Options& options) : master_(posix_openpt(O_RDWR |
         if (options.underSessionLeader) {
             runAsForegroundJob(arguments.data(), options.hangUpIgnored);
         }
-        execv(arguments[0], arguments.data());
-        _exit(127);
+        if (orphaned) {
+            runAsShellOfOrphan(arguments.data(), options.orphaning, idsPipe[1]);
+        }
+        execProgram(arguments.data());
     }
     close(errorPipe[1]);
+    close(idsPipe[1]);
     errors_ = errorPipe[0];
+    if (options.orphaning != Orphaning::None) {
+        pid_t ids[2] = {-1, -1};
+        pollfd watch{idsPipe[0], POLLIN, 0};
+        check(poll(&watch, 1, 10000) == 1 && read(idsPipe[0], ids, sizeof ids) == sizeof ids,
+              "the ids of an orphaned run");
+        job_ = ids[0];
+        program_ = ids[1];
+    } else if (!options.underSessionLeader && !options.background) {
+        program_ = pid_;
+    }
+    close(idsPipe[0]);
 }
 
 TerminalRun::~TerminalRun() {
+    if (program_ > 0 && pid_ != program_ && pid_ > 0) {
+        kill(program_, SIGKILL);
+    }
     if (pid_ > 0) {
         kill(pid_, SIGKILL);
         waitpid(pid_, nullptr, 0);
@@ -390,6 +544,39 @@ Outcome TerminalRun::wait(Milliseconds limit) {
     return outcome;
 }
 
+int TerminalRun::foregroundGroup() const {
+    pid_t group = -1;
+    return ioctl(master_, TIOCGPGRP, &group) == 0 ? group : -1;
+}
+
+bool TerminalRun::foregroundIsSessionLeader() const {
+    pid_t session = -1;
+    return ioctl(master_, TIOCGSID, &session) == 0 && session == foregroundGroup();
+}
+
+int TerminalRun::programProcess() const {
+    return program_ > 0 ? program_ : foregroundGroup();
+}
+
+bool TerminalRun::awaitKeyMode(Milliseconds limit) const {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while ((modeNow().c_lflag & (ICANON | ECHO)) != 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+void TerminalRun::moveJob(int signal) {
+    kill(pid_, signal);
+}
+
+void TerminalRun::endJob() {
+    kill(job_, SIGKILL);
+}
+
 termios TerminalRun::modeNow() const {
     termios mode{};
     tcgetattr(slave_, &mode);
@@ -412,26 +599,6 @@ std::string TerminalRun::unreadInput() {
 }
 
 namespace {
-
-// Who a run without privileges runs as: nobody and nogroup when the tests run as root, otherwise
-// the tests' own user, unchanged.
-struct Identity {
-    bool change = false;
-    uid_t uid = 0;
-    gid_t gid = 0;
-};
-
-Identity unprivilegedIdentity() {
-    if (geteuid() != 0) {
-        return {};
-    }
-    const passwd* nobody = getpwnam("nobody");
-    if (nobody == nullptr) {
-        throw std::runtime_error("no user nobody to run the program without privileges");
-    }
-    const group* nogroup = getgrnam("nogroup");
-    return {true, nobody->pw_uid, nogroup != nullptr ? nogroup->gr_gid : nobody->pw_gid};
-}
 
 // What a child needs to become the program in a run without terminal.
 struct Launch {
@@ -529,9 +696,7 @@ void writeAllOf(int fd, std::string_view bytes) {
         break;
     }
     dup2(launch.errorEnd, STDERR_FILENO);
-    const Identity& who = launch.identity;
-    if (who.change && (setgroups(0, nullptr) != 0 || setresgid(who.gid, who.gid, who.gid) != 0 ||
-                       setresuid(who.uid, who.uid, who.uid) != 0)) {
+    if (!become(launch.identity)) {
         _exit(126);
     }
     // After the change of user: a limit on the user's processes set before it would make the
@@ -625,9 +790,42 @@ void RunWithoutTerminal::signal(int number) {
     kill(pid_, number);
 }
 
+std::string RunWithoutTerminal::readErrorsUntil(std::string_view expected, Milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (errorsSoFar_.find(expected) == std::string::npos) {
+        const auto left =
+            std::chrono::duration_cast<Milliseconds>(deadline - std::chrono::steady_clock::now());
+        pollfd watch{errors_, POLLIN, 0};
+        char buffer[4096];
+        ssize_t got = 0;
+        if (left.count() <= 0 || poll(&watch, 1, int(left.count())) <= 0 ||
+            (got = read(errors_, buffer, sizeof buffer)) <= 0) {
+            break;
+        }
+        errorsSoFar_.append(buffer, std::size_t(got));
+    }
+    return errorsSoFar_;
+}
+
+bool RunWithoutTerminal::endsWithin(Milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        siginfo_t info{};
+        if (waitid(P_PID, id_t(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+            info.si_pid != 0) {
+            return true;
+        }
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(5ms);
+    }
+}
+
 Outcome RunWithoutTerminal::wait() {
     Outcome outcome;
     drain(output_, outcome.console, options_.limit);
+    outcome.errors = errorsSoFar_;
     drain(errors_, outcome.errors, options_.limit);
     outcome.status = waitFor(pid_, options_.limit);
     pid_ = -1;

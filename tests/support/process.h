@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <csignal>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -63,6 +64,19 @@ struct Outcome {
     std::string errors;  // what arrived on standard error
 };
 
+// A limit on a resource of the process (setrlimit), set after the program's user is set.
+struct ResourceLimit {
+    int resource;
+    long value;
+};
+
+// How a run on a terminal is left without a parent in its session. AtStart: a helper leading the
+// session (the shell) starts a job, which starts the program in its own process group and leaves
+// at once; the shell then takes the foreground back. DuringWait: the job stays, the program runs
+// in the background as its child, and the test ends the job once the program waits for a key. In
+// both, the program's new parent is a process outside the session, which passes on its status.
+enum class Orphaning { None, AtStart, DuringWait };
+
 // The program on a new pseudo-terminal that is its controlling terminal, its standard input and
 // its standard output; standard error goes to a pipe. The terminal is in its usual line mode with
 // echo, except that it passes output through unchanged (no CR inserted before LF), so the console
@@ -82,7 +96,12 @@ public:
         // the hang-up, and the program runs in a foreground process group of its own. A closed
         // terminal then sends the program no hang-up signal while the helper lives.
         bool underSessionLeader = false;
-        int cpuSecondsLimit = 0; // the CPU time the program may use; no limit when 0
+        // Started as `(rump &)` starts it: by a subshell that leaves at once, so that the program
+        // runs in an orphaned process group in the background (see Orphaning).
+        Orphaning orphaning = Orphaning::None;
+        // As for a run without terminal (RunOptions); a limit on core files is always set.
+        bool withoutPrivileges = false;
+        std::vector<ResourceLimit> limits{};
     };
 
     explicit TerminalRun(const Options& options);
@@ -109,6 +128,25 @@ public:
     // Waits for the end of the program (killing it after `limit`) and collects standard error.
     Outcome wait(Milliseconds limit = 10s);
 
+    // The process group of the terminal's foreground job, and whether it is the session's leader
+    // (the shell of an orphaned run, once it has taken the foreground back).
+    int foregroundGroup() const;
+    bool foregroundIsSessionLeader() const;
+
+    // The program's process (in a run under a session leader: the foreground job's group).
+    int programProcess() const;
+
+    // Waits until the terminal has the key mode (no line editing, no echo); false when it has not
+    // within `limit`.
+    bool awaitKeyMode(Milliseconds limit = 10s) const;
+
+    // In a run under a session leader: moves the stopped program's job as a shell's bg
+    // (jobToBackground) or fg (jobToForeground) does, continuing it.
+    void moveJob(int signal);
+
+    // Ends the job of an orphaned run, whose child the program is (Orphaning::DuringWait).
+    void endJob();
+
     // The terminal's mode now, and its mode when the program started.
     termios modeNow() const;
     const termios& modeAtStart() const { return modeAtStart_; }
@@ -121,9 +159,15 @@ private:
     int slave_ = -1; // the test's own hold on the terminal, to inspect it
     int errors_ = -1;
     int pid_ = -1;
+    int job_ = -1;     // the job of an orphaned run
+    int program_ = -1; // the program's process, when known from the start
     termios modeAtStart_{};
     std::string console_;
 };
+
+// What the session leader of a run under a session leader is sent to move the program's job.
+inline constexpr int jobToBackground = SIGUSR1;
+inline constexpr int jobToForeground = SIGUSR2;
 
 // Exit statuses of the foreground helper of a background run.
 inline constexpr int backgroundRunStopped = 90;     // the program was stopped by the terminal
@@ -142,12 +186,6 @@ enum class StandardOutput {
     ReportFile,
     ReportFileAppended,
     FullNonBlockingPipe,
-};
-
-// A limit on a resource of the process (setrlimit), set after the program's user is set.
-struct ResourceLimit {
-    int resource;
-    long value;
 };
 
 struct RunOptions {
@@ -180,6 +218,10 @@ public:
 
     // Sends a signal to the program from outside, as kill(1) does.
     void signal(int number);
+    // Reads standard error until `expected` has arrived or the time is up; returns what arrived.
+    std::string readErrorsUntil(std::string_view expected, Milliseconds limit = 10s);
+    // Whether the program has ended within `limit`; it is not collected yet.
+    bool endsWithin(Milliseconds limit);
     // Collects standard output and error until the program ends (killing it after the options'
     // limit) and its status.
     Outcome wait();
@@ -189,6 +231,7 @@ private:
     int pid_ = -1;
     int output_ = -1;
     int errors_ = -1;
+    std::string errorsSoFar_;
 };
 
 Outcome runWithoutTerminal(const RunOptions& options);
@@ -207,6 +250,14 @@ struct FullDiskRun {
     std::string report; // the report file as the run left it on that file system
 };
 FullDiskRun runOnFullDisk(const std::string& directory, Milliseconds limit = 10s);
+
+// What /proc tells of a process: its state letter ('T' when stopped) and the processor time it
+// has used, user and system together.
+struct ProcessStatus {
+    char state = '?';
+    Milliseconds processorTime{};
+};
+ProcessStatus processStatus(int pid);
 
 // True when two terminal modes agree in every flag and control character.
 bool sameMode(const termios& a, const termios& b);

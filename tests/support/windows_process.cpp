@@ -8,8 +8,10 @@
 
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <mutex>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -215,6 +217,8 @@ int runOnAConsoleOfItsOwn() {
 
 struct ProgramRun::State {
     PROCESS_INFORMATION process{};
+    std::string commandLine;
+    std::string folder;
     std::mutex mutex;
     std::condition_variable arrived;
     std::string console;
@@ -244,12 +248,13 @@ ProgramRun::ProgramRun(const Options& options) : state_(std::make_unique<State>(
     startup.hStdInput = input;
     startup.hStdOutput = output.write;
     startup.hStdError = errors.write;
-    std::string commandLine = programPath();
-    commandLine.insert(commandLine.begin(), '"');
-    commandLine.push_back('"');
+    // The run's folder follows as an argument, which changes nothing for the program but makes
+    // its command line one of its own (see processorMilliseconds).
+    state.commandLine = '"' + programPath() + "\" \"" + options.directory + '"';
+    state.folder = options.directory;
     const DWORD flags = options.detached ? DETACHED_PROCESS : 0;
     const BOOL started =
-        CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, TRUE, flags, nullptr,
+        CreateProcessA(nullptr, state.commandLine.data(), nullptr, nullptr, TRUE, flags, nullptr,
                        options.directory.c_str(), &startup, &state.process);
     CloseHandle(input);
     CloseHandle(output.write);
@@ -294,6 +299,65 @@ bool ProgramRun::awaitConsole(std::string_view text, unsigned limit) {
 
 bool ProgramRun::stillRunningAfter(unsigned milliseconds) {
     return WaitForSingleObject(state_->process.hProcess, milliseconds) == WAIT_TIMEOUT;
+}
+
+namespace {
+
+bool underWine() {
+    HMODULE system = GetModuleHandleA("ntdll.dll");
+    return system != nullptr && GetProcAddress(system, "wine_get_version") != nullptr;
+}
+
+// Under Wine, GetProcessTimes tells nothing of another process's time (it stays at its value at
+// the start). Every Windows process there is a Linux process whose command line, as Linux shows
+// it, holds the Windows one's words: the program's time is read from Linux's /proc through drive
+// Z:, the process found by its command line, which holds the run's own folder. In ticks of 1/100 s.
+long linuxProcessorMilliseconds(const std::string& folder) {
+    WIN32_FIND_DATAA found{};
+    HANDLE search = FindFirstFileA("Z:\\proc\\*", &found);
+    long ticks = -1;
+    if (search != INVALID_HANDLE_VALUE) {
+        do {
+            const std::string entry = "Z:\\proc\\" + std::string(found.cFileName);
+            if (readFile(entry + "\\cmdline").find(folder) == std::string::npos) {
+                continue;
+            }
+            const std::string stat = readFile(entry + "\\stat");
+            // After the name: the state, then utime and stime as the 12th and 13th fields.
+            std::istringstream fields(stat.substr(stat.rfind(')') + 1));
+            std::string skipped;
+            for (int i = 0; i < 11; ++i) {
+                fields >> skipped;
+            }
+            long user = 0;
+            long system = 0;
+            fields >> user >> system;
+            ticks = user + system;
+        } while (FindNextFileA(search, &found));
+        FindClose(search);
+    }
+    constexpr long ticksPerSecond = 100;
+    return ticks < 0 ? -1 : ticks * 1000 / ticksPerSecond;
+}
+
+} // namespace
+
+long ProgramRun::processorMilliseconds() const {
+    if (underWine()) {
+        return linuxProcessorMilliseconds(state_->folder);
+    }
+    FILETIME created{};
+    FILETIME exited{};
+    FILETIME kernel{};
+    FILETIME user{};
+    if (!GetProcessTimes(state_->process.hProcess, &created, &exited, &kernel, &user)) {
+        return -1;
+    }
+    // In units of 100 ns.
+    const auto ticks = [](const FILETIME& time) {
+        return (std::uint64_t(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+    };
+    return long((ticks(kernel) + ticks(user)) / 10000);
 }
 
 Outcome ProgramRun::finish(unsigned limit) {

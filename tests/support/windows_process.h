@@ -65,6 +65,9 @@ public:
     bool awaitConsole(std::string_view text, unsigned limit = 30000);
     // Whether the program is still running after waiting `milliseconds` for its end.
     bool stillRunningAfter(unsigned milliseconds);
+    // The processor time the program has used so far, user and kernel together, in
+    // milliseconds; -1 when it cannot be found out.
+    long processorMilliseconds() const;
     // Waits for the end (at most `limit` milliseconds, then ends it with status 999) and returns
     // what the run left.
     Outcome finish(unsigned limit = 30000);

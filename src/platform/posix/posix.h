@@ -3,17 +3,10 @@
 
 #include "platform/platform.h"
 
-#include <atomic>
-
 namespace rump::platform::posix {
 
 // Whether the process was started without a standard output: set once, by prepareProcess.
 extern bool standardOutputAbsent;
-
-// Whether control-C and the like reach the console event handler, which gives the terminal its
-// mode back. Without it they would end the process with the terminal left without echo, so the
-// key test then leaves the terminal's mode alone.
-extern std::atomic<bool> consoleEventsHandled;
 
 // A handle of this layer is a file descriptor.
 inline int descriptor(Handle handle) {
@@ -30,5 +23,11 @@ SystemError lastError();
 // Gives the terminal back the mode it had before the key test changed it, and keeps the key test
 // from changing it again (console_input.cpp).
 void restoreTerminalForGood();
+
+// Gives the terminal back the mode it had before the key test changed it, when it still has the
+// mode the key test gave it; the key test takes it again at its next look from the foreground.
+// Async-signal-safe: for the handlers of the signals that stop or end the process
+// (console_input.cpp).
+void giveTerminalBackFromHandler();
 
 } // namespace rump::platform::posix

@@ -1,4 +1,5 @@
-// The console's input, for the key test: its queue of events is looked at without removing any.
+// The console's input, for the key test: its queue of events is looked at without removing any,
+// and waited on between two looks.
 #include "platform/windows/win32.h"
 
 #include <memory>
@@ -66,6 +67,20 @@ long pendingKeyPresses(Handle console, KeyPressTest counts) {
         }
     }
     return presses;
+}
+
+void awaitConsoleInput(Handle console) {
+    constexpr DWORD recheckMilliseconds = 100;
+    constexpr DWORD pauseMilliseconds = 10;
+    // The handle is signalled while any event waits in the queue, whether it is a key press or
+    // not: events that the key test passed over keep it signalled until another reader takes
+    // them, so a short pause stands in for the wait then.
+    HANDLE input = systemHandle(console);
+    if (WaitForSingleObject(input, 0) != WAIT_TIMEOUT) {
+        Sleep(pauseMilliseconds);
+        return;
+    }
+    WaitForSingleObject(input, recheckMilliseconds);
 }
 
 } // namespace rump::platform
