@@ -442,6 +442,7 @@ struct Launch {
     char* const* arguments = nullptr;
     std::string uidMap{}; // the user's map into a user namespace of its own, where one is needed
     std::string gidMap{};
+    char* const* programArguments = nullptr; // what the program receives, when not `arguments`
 };
 
 bool writeText(const char* path, const std::string& text) {
@@ -539,7 +540,9 @@ void writeAllOf(int fd, std::string_view bytes) {
     for (const ResourceLimit& limit : options.limits) {
         limitResource(limit.resource, limit.value);
     }
-    fexecve(program, launch.arguments, environ);
+    fexecve(program,
+            launch.programArguments != nullptr ? launch.programArguments : launch.arguments,
+            environ);
     _exit(127);
 }
 
@@ -596,12 +599,20 @@ RunWithoutTerminal::RunWithoutTerminal(const RunOptions& options) : options_(opt
     }
     const Identity identity = options.withoutPrivileges ? unprivilegedIdentity() : Identity{};
     std::vector<char*> arguments = argv(options_.program, {});
+    std::vector<char*> given;
+    if (options_.argumentVector) {
+        for (const std::string& argument : *options_.argumentVector) {
+            given.push_back(const_cast<char*>(argument.c_str()));
+        }
+        given.push_back(nullptr);
+    }
     // NOLINTNEXTLINE(cppcoreguidelines-prefer-member-initializer)
     pid_ = fork();
     check(pid_ >= 0, "fork");
     if (pid_ == 0) {
         startWithoutTerminal({options_, identity, outputPipe[1], errorPipe[1], arguments.data(),
-                              userMap(geteuid()), userMap(getegid())});
+                              userMap(geteuid()), userMap(getegid()),
+                              options_.argumentVector ? given.data() : nullptr});
     }
     close(outputPipe[1]);
     close(errorPipe[1]);
@@ -623,6 +634,25 @@ RunWithoutTerminal::~RunWithoutTerminal() {
 
 void RunWithoutTerminal::signal(int number) {
     kill(pid_, number);
+}
+
+bool RunWithoutTerminal::signalPending(int number, Milliseconds limit) const {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    const std::string status = "/proc/" + std::to_string(pid_) + "/status";
+    for (;;) {
+        // "ShdPnd:" is the set of signals pending for the process as a whole, in hexadecimal,
+        // signal N as bit N - 1; a process that the signal ended ("State: Z") keeps it there.
+        const std::string text = readFile(status);
+        const auto line = text.find("ShdPnd:");
+        if (line != std::string::npos && text.find("State:\tZ") == std::string::npos &&
+            (std::stoull(text.substr(line + 7), nullptr, 16) >> (number - 1) & 1) != 0) {
+            return true;
+        }
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(1ms);
+    }
 }
 
 Outcome RunWithoutTerminal::wait() {

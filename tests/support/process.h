@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -165,6 +166,9 @@ struct RunOptions {
     // The null device stands where the controlling terminal is opened (/dev/tty), as in some
     // containers: bound over it in a mount namespace of the run's own.
     bool nullDeviceAsTerminal = false;
+    // The program's arguments, its own name (argv[0]) first, in place of `program` alone: a
+    // forged name, or none at all (argc 0). Not with an emulator, which takes the name itself.
+    std::optional<std::vector<std::string>> argumentVector{};
 };
 
 // Exit status of a run whose mount namespace could not be set up; standard error says why.
@@ -180,6 +184,9 @@ public:
 
     // Sends a signal to the program from outside, as kill(1) does.
     void signal(int number);
+    // Waits until the signal is pending for the program's process: sent, and blocked by every
+    // thread that would take it. False when it is not by the end of `limit`.
+    bool signalPending(int number, Milliseconds limit = 10s) const;
     // Collects standard output and error until the program ends (killing it after the options'
     // limit) and its status.
     Outcome wait();

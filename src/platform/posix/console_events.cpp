@@ -41,6 +41,7 @@ ConsoleEventHandler consoleEventHandler = nullptr;
 // signal is blocked in every thread; raised on this one and unblocked here, it takes effect at
 // once. Does not return.
 [[noreturn]] void endBySignal(int signal) {
+    posix::awaitEndingsAllowed();
     posix::restoreTerminalForGood();
     std::signal(signal, SIG_DFL);
     sigset_t only;

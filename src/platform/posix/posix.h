@@ -5,6 +5,8 @@
 
 #include <atomic>
 
+#include <signal.h>
+
 namespace rump::platform::posix {
 
 // Whether the process was started without a standard output: set once, by prepareProcess.
@@ -30,5 +32,23 @@ SystemError lastError();
 // Gives the terminal back the mode it had before the key test changed it, and keeps the key test
 // from changing it again (console_input.cpp).
 void restoreTerminalForGood();
+
+// Holds off every signal that would end the process, from its construction to its destruction:
+// over a step that must not be left half done (endings_held_off.cpp). Takes no time of its own
+// worth speaking of; the step it covers must wait for nothing but a file.
+class EndingsHeldOff {
+public:
+    EndingsHeldOff();
+    ~EndingsHeldOff();
+    EndingsHeldOff(const EndingsHeldOff&) = delete;
+    EndingsHeldOff& operator=(const EndingsHeldOff&) = delete;
+
+private:
+    sigset_t previous_{};
+};
+
+// Called by a thread about to end the process by a signal: waits until no step held off from
+// endings is in progress, and keeps any from beginning from then on.
+void awaitEndingsAllowed();
 
 } // namespace rump::platform::posix
