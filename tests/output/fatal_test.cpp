@@ -1,13 +1,20 @@
-// The fatal report's message line: a field's text as it reaches standard error.
+// The fatal report's message line: a field's text as it reaches standard error, on every system.
 #include "output/output.h"
-#include "support/process.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
+#ifdef _WIN32
+#include "support/windows_process.h"
+
+#include <windows.h>
+#else
+#include "support/process.h"
+
 #include <fcntl.h>
 #include <unistd.h>
+#endif
 
 namespace rump::output {
 namespace {
@@ -16,6 +23,15 @@ namespace {
 std::string messageLineFor(std::string_view text) {
     const testing::TempDir dir;
     const std::string errors = dir.file("errors");
+#ifdef _WIN32
+    HANDLE captured = CreateFileA(errors.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                  CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE saved = GetStdHandle(STD_ERROR_HANDLE);
+    SetStdHandle(STD_ERROR_HANDLE, captured);
+    reportMessage(200, {0, text});
+    SetStdHandle(STD_ERROR_HANDLE, saved);
+    CloseHandle(captured);
+#else
     const int captured = open(errors.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
     const int saved = dup(STDERR_FILENO);
     dup2(captured, STDERR_FILENO);
@@ -23,6 +39,7 @@ std::string messageLineFor(std::string_view text) {
     dup2(saved, STDERR_FILENO);
     close(saved);
     close(captured);
+#endif
     const std::string written = testing::readFile(errors);
     return written.substr(0, written.find("\r\n"));
 }
