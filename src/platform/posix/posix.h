@@ -4,8 +4,7 @@
 #include "platform/platform.h"
 
 #include <atomic>
-
-#include <signal.h>
+#include <csignal>
 
 namespace rump::platform::posix {
 

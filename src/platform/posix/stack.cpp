@@ -51,7 +51,12 @@ ProgramImage findProgramImage() {
     const ssize_t length = readlink("/proc/self/exe", program.path.data(), program.path.size() - 1);
     if (length > 0) {
         program.path[std::size_t(length)] = '\0';
-    } else if (const auto* started = reinterpret_cast<const char*>(getauxval(AT_EXECFN))) {
+        return program;
+    }
+    // The loader's records are integers; this one is the address of the path's text.
+    // NOLINTNEXTLINE(performance-no-int-to-ptr)
+    const auto* started = reinterpret_cast<const char*>(getauxval(AT_EXECFN));
+    if (started != nullptr) {
         std::strncpy(program.path.data(), started, program.path.size() - 1);
     }
     return program;
