@@ -210,6 +210,22 @@ std::string olderReport(std::size_t size) {
     return text.substr(0, size);
 }
 
+// An older report whose first page is a hole, on a full disk: the first record needs a page that
+// cannot be had, and the older report stays as it was.
+TEST(Fault, FullDiskAtTheFirstRecordLeavesTheOlderReportAsItWas) {
+    TempDir dir;
+    const std::string tail = olderReport(100);
+    const FullDiskRun run = runOnFullDisk(dir.path(), 5s, tail);
+    if (!run.mounted) {
+        GTEST_SKIP() << "no file system of our own can be mounted here: " << run.whyNotMounted;
+    }
+    EXPECT_EQ(run.outcome.status, 38);
+    expectFatalReport(run.outcome.errors,
+                      {"zebrun: No space left on device",
+                       severe(38, "error during write, unit 1, file " + reportPath(dir))});
+    EXPECT_EQ(run.report, std::string(std::size_t(fullDiskPage), '\0') + tail);
+}
+
 // A file size limit below the first record's length: no record becomes whole, so the older report
 // must be left exactly as it was, whether the record would have overwritten a part of it (a long
 // one) or all of it and more (a short one).

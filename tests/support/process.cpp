@@ -547,15 +547,27 @@ void writeAllOf(int fd, std::string_view bytes) {
 }
 
 // In the helper of a full-disk run: a mount namespace of its own, a one-page tmpfs over the
-// directory, and a filler file that takes that page. Returns what the system refused, or nothing.
+// directory, the older report if any, and a filler file that takes whatever room is left. Returns
+// what the system refused, or nothing.
 std::string mountFullDisk(const std::string& directory, const std::string& uidMap,
-                          const std::string& gidMap) {
+                          const std::string& gidMap, const std::string& olderReportTail) {
     if (std::string refused = enterMountNamespace(uidMap, gidMap); !refused.empty()) {
         return refused;
     }
     if (mount("rump-full-disk", directory.c_str(), "tmpfs", MS_NOSUID | MS_NODEV,
               "size=4k,mode=0755") != 0) {
         return "mounting a tmpfs";
+    }
+    if (!olderReportTail.empty()) {
+        const int older =
+            open((directory + "/rump II.rez").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        const bool written =
+            older >= 0 && pwrite(older, olderReportTail.data(), olderReportTail.size(),
+                                 fullDiskPage) == ssize_t(olderReportTail.size());
+        close(older);
+        if (!written) {
+            return "writing the older report";
+        }
     }
     const int filler = open((directory + "/filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
     const char block[4096] = {};
@@ -668,7 +680,8 @@ Outcome runWithoutTerminal(const RunOptions& options) {
     return RunWithoutTerminal(options).wait();
 }
 
-FullDiskRun runOnFullDisk(const std::string& directory, Milliseconds limit) {
+FullDiskRun runOnFullDisk(const std::string& directory, Milliseconds limit,
+                          const std::string& olderReportTail) {
     int outputPipe[2];
     int errorPipe[2];
     int reportPipe[2];
@@ -684,7 +697,7 @@ FullDiskRun runOnFullDisk(const std::string& directory, Milliseconds limit) {
     const pid_t helper = fork();
     check(helper >= 0, "fork");
     if (helper == 0) {
-        const std::string refused = mountFullDisk(directory, uidMap, gidMap);
+        const std::string refused = mountFullDisk(directory, uidMap, gidMap, olderReportTail);
         if (!refused.empty()) {
             writeAllOf(reportPipe[1], refused + ": " + std::strerror(errno));
             _exit(mountRefused);

@@ -213,7 +213,12 @@ struct FullDiskRun {
     Outcome outcome;
     std::string report; // the report file as the run left it on that file system
 };
-FullDiskRun runOnFullDisk(const std::string& directory, Milliseconds limit = 10s);
+// With `olderReportTail`, an older report is there before the disk is filled: a hole of one page
+// (fullDiskPage bytes that read as zeros and take no room), then the tail. The first record then
+// needs a page of its own, and there is none.
+inline constexpr long fullDiskPage = 4096;
+FullDiskRun runOnFullDisk(const std::string& directory, Milliseconds limit = 10s,
+                          const std::string& olderReportTail = {});
 
 // True when two terminal modes agree in every flag and control character.
 bool sameMode(const termios& a, const termios& b);
