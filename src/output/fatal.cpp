@@ -78,6 +78,43 @@ const Message& messageFor(int number) {
     return messages[3];
 }
 
+// A C0 control, DEL, or a byte of the C1 range standing on its own.
+constexpr bool isControlByte(unsigned char byte) {
+    return byte < 0x20 || (byte >= 0x7F && byte < 0xA0);
+}
+
+// The length of the well-formed UTF-8 character at the start of `text` (RFC 3629: no overlong
+// form, no surrogate, nothing above U+10FFFF), or 1 when none begins there: an ASCII byte, or a
+// byte that is taken on its own.
+constexpr std::size_t utf8Length(std::string_view text) {
+    struct Lead {
+        unsigned char first, last; // the range of lead bytes
+        std::size_t length;
+        unsigned char secondFirst, secondLast; // the range allowed for the byte that follows
+    };
+    constexpr Lead leads[] = {
+        {0xC2, 0xDF, 2, 0x80, 0xBF}, {0xE0, 0xE0, 3, 0xA0, 0xBF}, {0xE1, 0xEC, 3, 0x80, 0xBF},
+        {0xED, 0xED, 3, 0x80, 0x9F}, {0xEE, 0xEF, 3, 0x80, 0xBF}, {0xF0, 0xF0, 4, 0x90, 0xBF},
+        {0xF1, 0xF3, 4, 0x80, 0xBF}, {0xF4, 0xF4, 4, 0x80, 0x8F},
+    };
+    const auto byte = [text](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    for (const Lead& lead : leads) {
+        if (byte(0) < lead.first || byte(0) > lead.last) {
+            continue;
+        }
+        if (text.size() < lead.length || byte(1) < lead.secondFirst || byte(1) > lead.secondLast) {
+            return 1;
+        }
+        for (std::size_t i = 2; i < lead.length; ++i) {
+            if (byte(i) < 0x80 || byte(i) > 0xBF) {
+                return 1;
+            }
+        }
+        return lead.length;
+    }
+    return 1;
+}
+
 // Text composed in a fixed buffer. What does not fit is left out.
 template <std::size_t Room>
 class FixedText {
@@ -92,18 +129,29 @@ public:
         std::fill_n(buffer_.data() + size_, taken, c);
         size_ += taken;
     }
-    // The text with each control byte (0x00 to 0x1F and 0x7F) as \xHH: a name can hold any
-    // byte, and one that reached the terminal raw could move the cursor, change colours or begin
-    // a line of its own. Every other byte, UTF-8 and backslashes included, is left as it is.
+    // The text with every control character as \xHH, one escape per byte: a name can hold any
+    // byte, and a control that reached the terminal raw could move the cursor, change colours,
+    // erase the screen or begin a line of its own. The controls are C0 (0x00 to 0x1F), DEL (0x7F)
+    // and C1, which a UTF-8 terminal reads as U+0080 to U+009F (the bytes C2 80 to C2 9F) and an
+    // 8-bit terminal as the bytes 0x80 to 0x9F themselves; such a byte is escaped wherever it is
+    // not inside a well-formed UTF-8 character. Every other byte, well-formed UTF-8 characters,
+    // backslashes and the bytes 0xA0 to 0xFF of other encodings included, is left as it is.
     void addEscaped(std::string_view text) {
-        for (const char c : text) {
-            const auto byte = static_cast<unsigned char>(c);
-            if (byte < 0x20 || byte == 0x7F) {
-                add("\\x");
-                addHex(byte, 2);
-            } else {
-                add(c);
+        for (std::size_t i = 0; i < text.size();) {
+            const std::size_t length = utf8Length(text.substr(i));
+            const auto first = static_cast<unsigned char>(text[i]);
+            const auto second = length > 1 ? static_cast<unsigned char>(text[i + 1]) : 0;
+            const bool control =
+                length == 2 ? first == 0xC2 && second < 0xA0 : isControlByte(first);
+            for (const char c : text.substr(i, length)) {
+                if (control) {
+                    add("\\x");
+                    addHex(static_cast<unsigned char>(c), 2);
+                } else {
+                    add(c);
+                }
             }
+            i += length;
         }
     }
     void addDecimal(long value) {

@@ -206,12 +206,12 @@ void emitRecord(OutputUnit& unit) {
         unit.record.clear();
         return;
     }
-    platform::SystemError error = platform::writeAll(unit.handle, unit.record);
+    // The first record of a disk file replaces its old content, as one step.
+    const platform::SystemError error = unit.truncatePending
+                                            ? platform::writeAndCut(unit.handle, unit.record)
+                                            : platform::writeAll(unit.handle, unit.record);
     unit.record.clear();
-    if (!error && unit.truncatePending) {
-        error = platform::cutAtCurrentPosition(unit.handle);
-        unit.truncatePending = false;
-    }
+    unit.truncatePending = false;
     if (error.kind == ErrorKind::Disconnected) {
         // The terminal's window was closed while the record was on its way: that is the
         // window-close event, whichever of the two the system told first. With hang-ups ignored

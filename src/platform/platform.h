@@ -110,8 +110,13 @@ Handle standardOutput();
 // fails with ErrorKind::Disconnected.
 SystemError writeAll(Handle handle, std::string_view bytes);
 
-// Makes the file end at its current position.
-SystemError cutAtCurrentPosition(Handle handle);
+// Writes all the bytes as writeAll does, then makes the file end right behind them: the first
+// record of a disk file, which replaces what an earlier run left there. The file is either left as
+// it was or holds the bytes and nothing behind them: when the write or the cut fails, what the
+// bytes overwrote is put back and what they added is cut off again (where the handle can be read
+// from to save the old bytes first; otherwise as writeAll takes back a failed request), and no
+// signal ends the process between the write and the cut.
+SystemError writeAndCut(Handle handle, std::string_view bytes);
 
 SystemError closeHandle(Handle handle);
 

@@ -101,12 +101,16 @@ TEST(Fault, ReportFileThatCannotBeWrittenEndsTheRunBeforeAnyRecord) {
     }
 }
 
-// A directory's or a program's name may hold any byte but '/' and NUL. On standard error their
-// control bytes are shown escaped, so that a name can neither recolour the terminal nor begin a
-// line that looks like a message of its own; other bytes, UTF-8 included, are shown as they are.
-TEST(Fault, ControlBytesInNamesAreShownEscaped) {
-    const std::string name = "\x1b[31m\r\nzebrun: severe (0): forged \xc3\xa9";
-    const std::string shown = "\\x1B[31m\\x0D\\x0Azebrun: severe (0): forged \xc3\xa9";
+// A directory's or a program's file name may hold any byte but '/' and NUL. On standard error
+// their control characters are shown escaped, so that a name can neither recolour the terminal,
+// erase it (CSI 2J, CSI being C1 in UTF-8 or a byte of its own) nor begin a line that looks like
+// a message of its own; other characters, UTF-8 included, are shown as they are.
+TEST(Fault, ControlCharactersInNamesAreShownEscaped) {
+    const std::string name = "\x1b[31m\xc2\x9b"
+                             "2J\x9b"
+                             "2J\r\nzebrun: severe (0): forged \xc3\xa9";
+    const std::string shown =
+        "\\x1B[31m\\xC2\\x9B2J\\x9B2J\\x0D\\x0Azebrun: severe (0): forged \xc3\xa9";
     TempDir top;
     // Searchable by all: under an emulator, the emulator opens the program by this path after
     // the run has lost its privileges.
@@ -116,10 +120,10 @@ TEST(Fault, ControlBytesInNamesAreShownEscaped) {
     fs::create_directory(dir);
     fs::permissions(dir, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                              fs::perms::others_read | fs::perms::others_exec);
-    // Started by that name: the program's frames are shown under it, escaped and then cut to the
-    // image column.
+    // The program's own file bears the name: its frames are shown under it, escaped and then cut
+    // to the image column.
     const fs::path program = dir / name;
-    fs::create_symlink(programPath(), program);
+    fs::copy_file(programPath(), program);
     const fs::path file = dir / reportName;
     writeFile(file, "an older report\r\n");
     fs::permissions(file, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
@@ -131,6 +135,37 @@ TEST(Fault, ControlBytesInNamesAreShownEscaped) {
     expectFatalReport(outcome.errors,
                       {severe(47, "write to READONLY file, unit 1, file " + shownPath)},
                       shown.substr(0, 17));
+}
+
+// The program's own frames are named by the file it runs from, whatever name it was given when
+// started (argv[0], which the starter chooses freely), even none at all.
+TEST(Fault, TracebackNamesTheProgramByItsFileNotByItsGivenName) {
+#ifdef RUMP_EMULATED
+    GTEST_SKIP() << "the emulator gives the program its own name";
+#endif
+    struct Case {
+        const char* name;
+        std::vector<std::string> arguments;
+    };
+    const Case cases[] = {
+        {"a forged name", {"/usr/lib/forged.so"}},
+        {"an empty name", {""}},
+        // Linux gives such a program one argument, an empty one.
+        {"no arguments at all (argc 0)", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string file = dir.file(reportName);
+        writeFile(file, "an older report\r\n");
+        fs::permissions(file, fs::perms::owner_read);
+        const Outcome outcome = runWithoutTerminal(
+            {.directory = dir.path(), .limit = 5s, .argumentVector = c.arguments});
+        EXPECT_EQ(outcome.status, 47);
+        expectFatalReport(outcome.errors,
+                          {severe(47, "write to READONLY file, unit 1, file " + reportPath(dir))},
+                          fs::path(programPath()).filename().string());
+    }
 }
 
 // A tmpfs takes space a page at a time and the whole report fits in one page, so on a full tmpfs
@@ -164,6 +199,115 @@ TEST(Fault, WriteFailingInTheMiddleKeepsTheRecordsBeforeIt) {
                       {"zebrun: File too large",
                        severe(38, "error during write, unit 1, file " + reportPath(dir))});
     EXPECT_EQ(readFile(dir.file(reportName)), recordsBefore);
+}
+
+// An older report, `size` bytes of lines that no run writes.
+std::string olderReport(std::size_t size) {
+    std::string text;
+    for (int line = 1; text.size() < size; ++line) {
+        text += "an older report, line " + std::to_string(line) + "\r\n";
+    }
+    return text.substr(0, size);
+}
+
+// An older report whose first page is a hole, on a full disk: the first record needs a page that
+// cannot be had, and the older report stays as it was.
+TEST(Fault, FullDiskAtTheFirstRecordLeavesTheOlderReportAsItWas) {
+    TempDir dir;
+    const std::string tail = olderReport(100);
+    const FullDiskRun run = runOnFullDisk(dir.path(), 5s, tail);
+    if (!run.mounted) {
+        GTEST_SKIP() << "no file system of our own can be mounted here: " << run.whyNotMounted;
+    }
+    EXPECT_EQ(run.outcome.status, 38);
+    expectFatalReport(run.outcome.errors,
+                      {"zebrun: No space left on device",
+                       severe(38, "error during write, unit 1, file " + reportPath(dir))});
+    EXPECT_EQ(run.report, std::string(std::size_t(fullDiskPage), '\0') + tail);
+}
+
+// A file size limit below the first record's length: no record becomes whole, so the older report
+// must be left exactly as it was, whether the record would have overwritten a part of it (a long
+// one) or all of it and more (a short one).
+TEST(Fault, NoWholeRecordLeavesTheOlderReportAsItWas) {
+    const long firstRecord = long(expectedReport().find("\r\n") + 2);
+    for (const std::size_t oldSize : {std::size_t{5}, std::size_t{3400}}) {
+        for (const long limit : {1L, 10L, firstRecord - 1}) {
+            SCOPED_TRACE("older report of " + std::to_string(oldSize) + " bytes, limit " +
+                         std::to_string(limit));
+            TempDir dir;
+            const std::string older = olderReport(oldSize);
+            writeFile(dir.file(reportName), older);
+            const Outcome outcome = runWithoutTerminal(
+                {.directory = dir.path(), .limit = 5s, .limits = {{RLIMIT_FSIZE, limit}}});
+            EXPECT_EQ(outcome.status, 38);
+            expectFatalReport(outcome.errors,
+                              {"zebrun: File too large",
+                               severe(38, "error during write, unit 1, file " + reportPath(dir))});
+            EXPECT_EQ(readFile(dir.file(reportName)), older);
+        }
+    }
+}
+
+// Whole records of the report, from its first on: what a run ended after its first record leaves.
+::testing::AssertionResult wholeRecordsOfTheReport(const std::string& report) {
+    const std::string expected = expectedReport();
+    if (report.size() < expected.find("\r\n") + 2 || !expected.starts_with(report) ||
+        !report.ends_with("\r\n")) {
+        return ::testing::AssertionFailure() << "not whole records of the report: " << report;
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// A signal that ends the process arrives after the first record is written and before the older
+// report's tail behind it is cut. The process may end only once the cut is done: the report is
+// then whole records of the new one, never the new first record followed by the old tail. While
+// the writing thread is held between the two, the signal must stay pending: no thread takes it.
+TEST(Fault, SignalBetweenTheFirstRecordAndTheCutWaitsForTheCut) {
+    struct Case {
+        const char* name;
+        int signal;
+        bool threadForConsoleEvents;
+        int status;
+    };
+    const Case cases[] = {
+        {"termination request", SIGTERM, true, 128 + SIGTERM},
+        {"control-\\", SIGQUIT, true, 1},
+        {"control-C", SIGINT, true, 0},
+        {"termination request without a thread for console events", SIGTERM, false, 128 + SIGTERM},
+        {"control-C without a thread for console events", SIGINT, false, 128 + SIGINT},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+#ifdef RUMP_EMULATED
+        if (!c.threadForConsoleEvents) {
+            continue; // the emulator needs threads of its own, and keeps signals to itself
+        }
+#endif
+        TempDir dir;
+        PausePoints points(dir.path());
+        const std::string file = dir.file(reportName);
+        writeFile(file, olderReport(3400));
+        RunOptions options{.program = programWithPausePointsPath(), .directory = dir.path()};
+        if (!c.threadForConsoleEvents) {
+            // As in NoThreadForConsoleEventsStillCompletesTheRun: a limit on the user's processes
+            // refuses the thread; the run, as nobody, must be able to write everything here.
+            for (const std::string& path : {dir.path(), dir.path() + "/hold", file}) {
+                fs::permissions(path, fs::perms::all);
+            }
+            options.withoutPrivileges = true;
+            options.limits = {{RLIMIT_NPROC, 1}};
+        }
+        points.arm("first-record-written");
+        RunWithoutTerminal run(options);
+        ASSERT_TRUE(points.reached("first-record-written"));
+        run.signal(c.signal);
+        ASSERT_TRUE(run.signalPending(c.signal)) << "the signal was taken before the cut";
+        points.release("first-record-written");
+        const Outcome outcome = run.wait();
+        EXPECT_EQ(outcome.status, c.status);
+        EXPECT_TRUE(wholeRecordsOfTheReport(readFile(file)));
+    }
 }
 
 TEST(Fault, StandardOutputFailsOnlyWhenItExistsAndCannotBeWritten) {

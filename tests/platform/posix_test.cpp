@@ -38,14 +38,14 @@ TEST_F(Files, OpenCreatesAbsentFileAndKeepsPresentOne) {
     EXPECT_EQ(testing::readFile(file()), "Xirst\r\n") << "kept, and written from its start";
 }
 
-TEST_F(Files, CutEndsTheFileAtTheCurrentPosition) {
+TEST_F(Files, WriteAndCutEndsTheFileBehindTheBytes) {
     testing::writeFile(file(), "a long old content");
     OpenResult opened = openFile(file(), Access::ReadWrite, Sharing::OthersMayRead);
     ASSERT_FALSE(opened.error);
-    EXPECT_FALSE(writeAll(opened.handle, "new"));
-    EXPECT_FALSE(cutAtCurrentPosition(opened.handle));
+    EXPECT_FALSE(writeAndCut(opened.handle, "new"));
+    EXPECT_FALSE(writeAll(opened.handle, "er"));
     closeHandle(opened.handle);
-    EXPECT_EQ(testing::readFile(file()), "new");
+    EXPECT_EQ(testing::readFile(file()), "newer");
 }
 
 TEST_F(Files, DirectoryNeverOpens) {

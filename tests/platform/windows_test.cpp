@@ -105,8 +105,7 @@ TEST(OpenFile, AnExistingFileKeepsItsContentUntilCutBehindTheFirstWrite) {
     ASSERT_NE(opened.handle, invalidHandle);
     EXPECT_EQ(deviceKind(opened.handle), DeviceKind::DiskFile);
     EXPECT_EQ(testing::readFile(name), "an older and longer report");
-    EXPECT_FALSE(writeAll(opened.handle, "new\r\n"));
-    EXPECT_FALSE(cutAtCurrentPosition(opened.handle));
+    EXPECT_FALSE(writeAndCut(opened.handle, "new\r\n"));
     EXPECT_FALSE(writeAll(opened.handle, "next\r\n"));
     EXPECT_FALSE(closeHandle(opened.handle));
     EXPECT_EQ(testing::readFile(name), "new\r\nnext\r\n");

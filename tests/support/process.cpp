@@ -609,6 +609,7 @@ struct Launch {
     char* const* arguments = nullptr;
     std::string uidMap{}; // the user's map into a user namespace of its own, where one is needed
     std::string gidMap{};
+    char* const* programArguments = nullptr; // what the program receives, when not `arguments`
 };
 
 bool writeText(const char* path, const std::string& text) {
@@ -704,20 +705,34 @@ void writeAllOf(int fd, std::string_view bytes) {
     for (const ResourceLimit& limit : options.limits) {
         limitResource(limit.resource, limit.value);
     }
-    fexecve(program, launch.arguments, environ);
+    fexecve(program,
+            launch.programArguments != nullptr ? launch.programArguments : launch.arguments,
+            environ);
     _exit(127);
 }
 
 // In the helper of a full-disk run: a mount namespace of its own, a one-page tmpfs over the
-// directory, and a filler file that takes that page. Returns what the system refused, or nothing.
+// directory, the older report if any, and a filler file that takes whatever room is left. Returns
+// what the system refused, or nothing.
 std::string mountFullDisk(const std::string& directory, const std::string& uidMap,
-                          const std::string& gidMap) {
+                          const std::string& gidMap, const std::string& olderReportTail) {
     if (std::string refused = enterMountNamespace(uidMap, gidMap); !refused.empty()) {
         return refused;
     }
     if (mount("rump-full-disk", directory.c_str(), "tmpfs", MS_NOSUID | MS_NODEV,
               "size=4k,mode=0755") != 0) {
         return "mounting a tmpfs";
+    }
+    if (!olderReportTail.empty()) {
+        const int older =
+            open((directory + "/rump II.rez").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        const bool written =
+            older >= 0 && pwrite(older, olderReportTail.data(), olderReportTail.size(),
+                                 fullDiskPage) == ssize_t(olderReportTail.size());
+        close(older);
+        if (!written) {
+            return "writing the older report";
+        }
     }
     const int filler = open((directory + "/filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
     const char block[4096] = {};
@@ -761,12 +776,20 @@ RunWithoutTerminal::RunWithoutTerminal(const RunOptions& options) : options_(opt
     }
     const Identity identity = options.withoutPrivileges ? unprivilegedIdentity() : Identity{};
     std::vector<char*> arguments = argv(options_.program, {});
+    std::vector<char*> given;
+    if (options_.argumentVector) {
+        for (const std::string& argument : *options_.argumentVector) {
+            given.push_back(const_cast<char*>(argument.c_str()));
+        }
+        given.push_back(nullptr);
+    }
     // NOLINTNEXTLINE(cppcoreguidelines-prefer-member-initializer)
     pid_ = fork();
     check(pid_ >= 0, "fork");
     if (pid_ == 0) {
         startWithoutTerminal({options_, identity, outputPipe[1], errorPipe[1], arguments.data(),
-                              userMap(geteuid()), userMap(getegid())});
+                              userMap(geteuid()), userMap(getegid()),
+                              options_.argumentVector ? given.data() : nullptr});
     }
     close(outputPipe[1]);
     close(errorPipe[1]);
@@ -807,19 +830,43 @@ std::string RunWithoutTerminal::readErrorsUntil(std::string_view expected, Milli
     return errorsSoFar_;
 }
 
-bool RunWithoutTerminal::endsWithin(Milliseconds limit) {
+namespace {
+
+// Whether `holds` comes true within `limit`, looked at every millisecond.
+template <typename Condition>
+bool comesTrueWithin(Milliseconds limit, Condition holds) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     for (;;) {
-        siginfo_t info{};
-        if (waitid(P_PID, id_t(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-            info.si_pid != 0) {
+        if (holds()) {
             return true;
         }
         if (std::chrono::steady_clock::now() > deadline) {
             return false;
         }
-        std::this_thread::sleep_for(5ms);
+        std::this_thread::sleep_for(1ms);
     }
+}
+
+} // namespace
+
+bool RunWithoutTerminal::endsWithin(Milliseconds limit) {
+    return comesTrueWithin(limit, [this] {
+        siginfo_t info{};
+        return waitid(P_PID, id_t(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+               info.si_pid != 0;
+    });
+}
+
+bool RunWithoutTerminal::signalPending(int number, Milliseconds limit) const {
+    const std::string status = "/proc/" + std::to_string(pid_) + "/status";
+    return comesTrueWithin(limit, [&] {
+        // "ShdPnd:" is the set of signals pending for the process as a whole, in hexadecimal,
+        // signal N as bit N - 1; a process that the signal ended ("State: Z") keeps it there.
+        const std::string text = readFile(status);
+        const auto line = text.find("ShdPnd:");
+        return line != std::string::npos && text.find("State:\tZ") == std::string::npos &&
+               (std::stoull(text.substr(line + 7), nullptr, 16) >> (number - 1) & 1) != 0;
+    });
 }
 
 Outcome RunWithoutTerminal::wait() {
@@ -836,7 +883,8 @@ Outcome runWithoutTerminal(const RunOptions& options) {
     return RunWithoutTerminal(options).wait();
 }
 
-FullDiskRun runOnFullDisk(const std::string& directory, Milliseconds limit) {
+FullDiskRun runOnFullDisk(const std::string& directory, Milliseconds limit,
+                          const std::string& olderReportTail) {
     int outputPipe[2];
     int errorPipe[2];
     int reportPipe[2];
@@ -852,7 +900,7 @@ FullDiskRun runOnFullDisk(const std::string& directory, Milliseconds limit) {
     const pid_t helper = fork();
     check(helper >= 0, "fork");
     if (helper == 0) {
-        const std::string refused = mountFullDisk(directory, uidMap, gidMap);
+        const std::string refused = mountFullDisk(directory, uidMap, gidMap, olderReportTail);
         if (!refused.empty()) {
             writeAllOf(reportPipe[1], refused + ": " + std::strerror(errno));
             _exit(mountRefused);

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -203,6 +204,9 @@ struct RunOptions {
     // The null device stands where the controlling terminal is opened (/dev/tty), as in some
     // containers: bound over it in a mount namespace of the run's own.
     bool nullDeviceAsTerminal = false;
+    // The program's arguments, its own name (argv[0]) first, in place of `program` alone: a
+    // forged name, or none at all (argc 0). Not with an emulator, which takes the name itself.
+    std::optional<std::vector<std::string>> argumentVector{};
 };
 
 // Exit status of a run whose mount namespace could not be set up; standard error says why.
@@ -222,6 +226,9 @@ public:
     std::string readErrorsUntil(std::string_view expected, Milliseconds limit = 10s);
     // Whether the program has ended within `limit`; it is not collected yet.
     bool endsWithin(Milliseconds limit);
+    // Waits until the signal is pending for the program's process: sent, and blocked by every
+    // thread that would take it. False when it is not by the end of `limit`.
+    bool signalPending(int number, Milliseconds limit = 10s) const;
     // Collects standard output and error until the program ends (killing it after the options'
     // limit) and its status.
     Outcome wait();
@@ -249,7 +256,12 @@ struct FullDiskRun {
     Outcome outcome;
     std::string report; // the report file as the run left it on that file system
 };
-FullDiskRun runOnFullDisk(const std::string& directory, Milliseconds limit = 10s);
+// With `olderReportTail`, an older report is there before the disk is filled: a hole of one page
+// (fullDiskPage bytes that read as zeros and take no room), then the tail. The first record then
+// needs a page of its own, and there is none.
+inline constexpr long fullDiskPage = 4096;
+FullDiskRun runOnFullDisk(const std::string& directory, Milliseconds limit = 10s,
+                          const std::string& olderReportTail = {});
 
 // What /proc tells of a process: its state letter ('T' when stopped) and the processor time it
 // has used, user and system together.

@@ -2,9 +2,12 @@
 #include "platform/platform.h"
 #include "platform/posix/posix.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <span>
+#include <string>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -239,11 +242,10 @@ void awaitRoom(int handle) {
     }
 }
 
-} // namespace
-
-SystemError writeAll(Handle handle, std::string_view bytes) {
-    const int fd = posix::descriptor(handle);
-    std::size_t done = 0;
+// Writes the bytes from the current position on, in as few requests as the system allows; `done`
+// counts the bytes that went in, also when a later request fails.
+SystemError writeCounting(int fd, std::string_view bytes, std::size_t& done) {
+    done = 0;
     while (done < bytes.size()) {
         const ssize_t written = write(fd, bytes.data() + done, bytes.size() - done);
         if (written < 0 && errno == EINTR) {
@@ -256,24 +258,122 @@ SystemError writeAll(Handle handle, std::string_view bytes) {
         }
         if (written <= 0) {
             const int code = written == 0 ? EIO : errno;
-            const SystemError error = code == EIO && hungUpTerminal(fd)
-                                          ? SystemError{ErrorKind::Disconnected, EIO}
-                                          : posix::errorFromErrno(code);
-            takeBackPartialWrite(fd, done);
-            return error;
+            return code == EIO && hungUpTerminal(fd) ? SystemError{ErrorKind::Disconnected, EIO}
+                                                     : posix::errorFromErrno(code);
         }
         done += std::size_t(written);
     }
     return {};
 }
 
-SystemError cutAtCurrentPosition(Handle handle) {
-    const int fd = posix::descriptor(handle);
-    const off_t position = lseek(fd, 0, SEEK_CUR);
-    if (position < 0 || ftruncate(fd, position) != 0) {
-        return posix::lastError();
+// Moves `size` bytes at `offset` by pread or pwrite, request after request, until all are moved;
+// false when a request fails or moves nothing (the end of the file, for a read).
+template <typename Transfer>
+bool transferWhole(Transfer transfer, std::size_t size, off_t offset) {
+    std::size_t moved = 0;
+    while (moved < size) {
+        const ssize_t count = transfer(moved, size - moved, offset + off_t(moved));
+        if (count < 0 && errno == EINTR) {
+            continue;
+        }
+        if (count <= 0) {
+            return false;
+        }
+        moved += std::size_t(count);
     }
-    return {};
+    return true;
+}
+
+bool readWhole(int fd, std::span<char> room, off_t offset) {
+    return transferWhole([fd, room](std::size_t done, std::size_t left,
+                                    off_t at) { return pread(fd, room.data() + done, left, at); },
+                         room.size(), offset);
+}
+
+bool writeWhole(int fd, std::string_view bytes, off_t offset) {
+    return transferWhole(
+        [fd, bytes](std::size_t done, std::size_t left, off_t at) {
+            return pwrite(fd, bytes.data() + done, left, at);
+        },
+        bytes.size(), offset);
+}
+
+// What a first record is about to overwrite in a regular file: where it begins, how long the file
+// was, and the old bytes in the record's way, so that the file can be given back as it was.
+struct Overwritten {
+    off_t start = 0;
+    off_t oldSize = 0;
+    std::string oldBytes;
+    bool known = false; // the old bytes could be read (a handle opened for writing alone cannot)
+};
+
+// Reads what `count` bytes written at the current position would overwrite. A file opened for
+// appending is written at its end and loses nothing.
+Overwritten lookBeforeWriting(int fd, std::size_t count) {
+    Overwritten before;
+    struct stat info {};
+    const int status = fcntl(fd, F_GETFL);
+    before.start = lseek(fd, 0, SEEK_CUR);
+    if (status == -1 || before.start < 0 || fstat(fd, &info) != 0) {
+        return before;
+    }
+    before.oldSize = info.st_size;
+    if ((status & O_APPEND) != 0) {
+        before.start = before.oldSize;
+    }
+    const off_t inTheWay =
+        std::min(off_t(count), std::max(before.oldSize - before.start, off_t{0}));
+    before.oldBytes.resize(std::size_t(inTheWay));
+    before.known = readWhole(fd, before.oldBytes, before.start);
+    return before;
+}
+
+// Puts back the `written` bytes' worth of old content that a failed first record overwrote, and
+// cuts off what it added beyond the old end. Writing the old bytes back covers a range the system
+// has just let the record write (within a file size limit, on blocks the file already has), so it
+// succeeds wherever the failure was the file's and not the disk's.
+void giveBack(int fd, const Overwritten& before, std::size_t written) {
+    const std::size_t lost = std::min(written, before.oldBytes.size());
+    writeWhole(fd, std::string_view(before.oldBytes).substr(0, lost), before.start);
+    if (before.start + off_t(written) > before.oldSize) {
+        ftruncate(fd, before.oldSize);
+    }
+    lseek(fd, before.start, SEEK_SET);
+}
+
+} // namespace
+
+SystemError writeAll(Handle handle, std::string_view bytes) {
+    const int fd = posix::descriptor(handle);
+    std::size_t done = 0;
+    const SystemError error = writeCounting(fd, bytes, done);
+    if (error) {
+        takeBackPartialWrite(fd, done);
+    }
+    return error;
+}
+
+SystemError writeAndCut(Handle handle, std::string_view bytes) {
+    const int fd = posix::descriptor(handle);
+    const Overwritten before = lookBeforeWriting(fd, bytes.size());
+    const posix::EndingsHeldOff heldOff;
+    std::size_t done = 0;
+    SystemError error = writeCounting(fd, bytes, done);
+    if (!error) {
+        pausePoint("first-record-written");
+        const off_t end = lseek(fd, 0, SEEK_CUR);
+        if (end < 0 || ftruncate(fd, end) != 0) {
+            error = posix::lastError();
+        }
+    }
+    if (error) {
+        if (before.known) {
+            giveBack(fd, before, done);
+        } else {
+            takeBackPartialWrite(fd, done);
+        }
+    }
+    return error;
 }
 
 SystemError closeHandle(Handle handle) {

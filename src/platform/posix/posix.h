@@ -3,6 +3,8 @@
 
 #include "platform/platform.h"
 
+#include <csignal>
+
 namespace rump::platform::posix {
 
 // Whether the process was started without a standard output: set once, by prepareProcess.
@@ -29,5 +31,21 @@ void restoreTerminalForGood();
 // Async-signal-safe: for the handlers of the signals that stop or end the process
 // (console_input.cpp).
 void giveTerminalBackFromHandler();
+
+// Holds off every signal, from its construction to its destruction, in the calling thread: over
+// a step that must not be left half done (endings_held_off.cpp). Every signal that stops or ends
+// the process is handled on the main thread (console_events.cpp), so a signal that arrives
+// meanwhile waits, pending, and takes effect right after the step. Takes no time of its own worth
+// speaking of; the step it covers must wait for nothing but a file.
+class EndingsHeldOff {
+public:
+    EndingsHeldOff();
+    ~EndingsHeldOff();
+    EndingsHeldOff(const EndingsHeldOff&) = delete;
+    EndingsHeldOff& operator=(const EndingsHeldOff&) = delete;
+
+private:
+    sigset_t previous_{};
+};
 
 } // namespace rump::platform::posix

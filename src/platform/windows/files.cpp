@@ -82,19 +82,16 @@ void takeBackPartialWrite(HANDLE file, std::size_t count) {
     }
 }
 
-} // namespace
-
-SystemError writeAll(Handle handle, std::string_view bytes) {
-    HANDLE file = systemHandle(handle);
-    std::size_t done = 0;
+// Writes the bytes from the current position on; `done` counts the bytes that went in, also when
+// a later request fails.
+SystemError writeCounting(HANDLE file, std::string_view bytes, std::size_t& done) {
+    done = 0;
     while (done < bytes.size()) {
         const DWORD request =
             static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1U << 30));
         DWORD written = 0;
         if (!WriteFile(file, bytes.data() + done, request, &written, nullptr)) {
-            const SystemError error = lastError();
-            takeBackPartialWrite(file, done);
-            return error;
+            return lastError();
         }
         if (written == 0) {
             // Nothing taken and no error: a pipe in non-blocking mode that is full. Wait a
@@ -106,11 +103,91 @@ SystemError writeAll(Handle handle, std::string_view bytes) {
     return {};
 }
 
-SystemError cutAtCurrentPosition(Handle handle) {
-    if (!SetEndOfFile(systemHandle(handle))) {
-        return lastError();
+bool moveTo(HANDLE file, LONGLONG offset) {
+    LARGE_INTEGER at{};
+    at.QuadPart = offset;
+    return SetFilePointerEx(file, at, nullptr, FILE_BEGIN) != 0;
+}
+
+// What a first record is about to overwrite in a disk file: where it begins, how long the file
+// was, and the old bytes in the record's way, so that the file can be given back as it was.
+struct Overwritten {
+    LONGLONG start = 0;
+    LONGLONG oldSize = 0;
+    std::string oldBytes;
+    bool known = false; // the old bytes could be read (a handle opened for writing alone cannot)
+};
+
+Overwritten lookBeforeWriting(HANDLE file, std::size_t count) {
+    Overwritten before;
+    LARGE_INTEGER position{};
+    LARGE_INTEGER size{};
+    if (!SetFilePointerEx(file, {}, &position, FILE_CURRENT) || !GetFileSizeEx(file, &size)) {
+        return before;
     }
-    return {};
+    before.start = position.QuadPart;
+    before.oldSize = size.QuadPart;
+    const LONGLONG inTheWay = std::min<LONGLONG>(
+        static_cast<LONGLONG>(count), std::max<LONGLONG>(before.oldSize - before.start, 0));
+    before.oldBytes.resize(static_cast<std::size_t>(inTheWay));
+    DWORD got = 0;
+    const bool read =
+        before.oldBytes.empty() ||
+        (ReadFile(file, before.oldBytes.data(), static_cast<DWORD>(inTheWay), &got, nullptr) &&
+         got == static_cast<DWORD>(inTheWay));
+    before.known = moveTo(file, before.start) && read;
+    return before;
+}
+
+// Puts back the old content that a failed first record overwrote, and cuts off what it added
+// beyond the old end.
+void giveBack(HANDLE file, const Overwritten& before, std::size_t written) {
+    const std::size_t lost = std::min(written, before.oldBytes.size());
+    DWORD put = 0;
+    if (moveTo(file, before.start) && lost > 0) {
+        WriteFile(file, before.oldBytes.data(), static_cast<DWORD>(lost), &put, nullptr);
+    }
+    if (before.start + static_cast<LONGLONG>(written) > before.oldSize &&
+        moveTo(file, before.oldSize)) {
+        SetEndOfFile(file);
+    }
+    moveTo(file, before.start);
+}
+
+} // namespace
+
+SystemError writeAll(Handle handle, std::string_view bytes) {
+    HANDLE file = systemHandle(handle);
+    std::size_t done = 0;
+    const SystemError error = writeCounting(file, bytes, done);
+    if (error) {
+        takeBackPartialWrite(file, done);
+    }
+    return error;
+}
+
+// A console event reaches the program on a thread of the system's, and its handler waits for the
+// statement in progress (the unit's lock) before it closes the units: it cannot end the process
+// between the write and the cut.
+SystemError writeAndCut(Handle handle, std::string_view bytes) {
+    HANDLE file = systemHandle(handle);
+    const Overwritten before = lookBeforeWriting(file, bytes.size());
+    std::size_t done = 0;
+    SystemError error = writeCounting(file, bytes, done);
+    if (!error) {
+        pausePoint("first-record-written");
+        if (!SetEndOfFile(file)) {
+            error = lastError();
+        }
+    }
+    if (error) {
+        if (before.known) {
+            giveBack(file, before, done);
+        } else {
+            takeBackPartialWrite(file, done);
+        }
+    }
+    return error;
 }
 
 SystemError closeHandle(Handle handle) {
