@@ -857,15 +857,35 @@ bool RunWithoutTerminal::endsWithin(Milliseconds limit) {
     });
 }
 
+namespace {
+
+// The signal set of a /proc status file's line (`field` with its colon), in hexadecimal, signal N
+// as bit N - 1; whether the signal is in it.
+bool inSignalSet(const std::string& status, std::string_view field, int number) {
+    const auto line = status.find(field);
+    return line != std::string::npos &&
+           (std::stoull(status.substr(line + field.size()), nullptr, 16) >> (number - 1) & 1) != 0;
+}
+
+} // namespace
+
 bool RunWithoutTerminal::signalPending(int number, Milliseconds limit) const {
-    const std::string status = "/proc/" + std::to_string(pid_) + "/status";
+    const std::string process = "/proc/" + std::to_string(pid_);
     return comesTrueWithin(limit, [&] {
-        // "ShdPnd:" is the set of signals pending for the process as a whole, in hexadecimal,
-        // signal N as bit N - 1; a process that the signal ended ("State: Z") keeps it there.
-        const std::string text = readFile(status);
-        const auto line = text.find("ShdPnd:");
-        return line != std::string::npos && text.find("State:\tZ") == std::string::npos &&
-               (std::stoull(text.substr(line + 7), nullptr, 16) >> (number - 1) & 1) != 0;
+        // Pending for the process as a whole ("ShdPnd"), while it lives (a process that the
+        // signal ended, "State: Z", keeps it there), and blocked by each of its threads
+        // ("SigBlk"): a signal that some thread does not block is only on its way to it.
+        const std::string text = readFile(process + "/status");
+        if (text.find("State:\tZ") != std::string::npos || !inSignalSet(text, "ShdPnd:", number)) {
+            return false;
+        }
+        std::error_code error;
+        for (const auto& task : std::filesystem::directory_iterator(process + "/task", error)) {
+            if (!inSignalSet(readFile(task.path().string() + "/status"), "SigBlk:", number)) {
+                return false;
+            }
+        }
+        return !error;
     });
 }
 
