@@ -729,6 +729,9 @@ TEST(Fault, EndingSignalsLeaveTheTerminalAsFound) {
                                 SIGUSR2, SIGIO,   SIGPWR,  SIGSTKFLT, SIGSEGV, SIGABRT,
                                 SIGBUS,  SIGTRAP, SIGSYS,  SIGILL,    SIGFPE};
     signals.insert(signals.end(), {SIGRTMIN, SIGRTMIN + 1, SIGRTMAX});
+#ifdef RUMP_EMULATED
+    signals.pop_back(); // the emulator keeps the highest real-time signals for itself
+#endif
     for (const int signal : signals) {
         SCOPED_TRACE(strsignal(signal));
         TempDir dir;
@@ -738,7 +741,14 @@ TEST(Fault, EndingSignalsLeaveTheTerminalAsFound) {
         run.signal(signal);
         const Outcome outcome = run.wait();
         EXPECT_EQ(outcome.status, 128 + signal);
-        EXPECT_EQ(outcome.errors, "");
+        std::string errors = outcome.errors;
+#ifdef RUMP_EMULATED
+        // The emulator tells of each signal that ends its guest with a core file.
+        if (errors.starts_with("qemu: uncaught target signal")) {
+            errors.clear();
+        }
+#endif
+        EXPECT_EQ(errors, "");
         EXPECT_TRUE(sameMode(run.modeNow(), run.modeAtStart())) << "the terminal's mode";
         EXPECT_EQ(readFile(dir.file(reportName)), expectedReport());
     }

@@ -99,6 +99,9 @@ TEST(Run, TheWaitKeepsNoProcessorBusy) {
 // is held before the console until then). During the wait: the job that started the program in
 // the background ends.
 TEST(Run, AnOrphanedRunEndsAfterThePrompt) {
+#ifdef RUMP_EMULATED
+    GTEST_SKIP() << "under the emulator the test's shell is not seen to take the foreground back";
+#endif
     for (const Orphaning orphaning : {Orphaning::AtStart, Orphaning::DuringWait}) {
         SCOPED_TRACE(orphaning == Orphaning::AtStart ? "at the start" : "during the wait");
         TempDir dir;
@@ -132,6 +135,9 @@ TEST(Run, AnOrphanedRunEndsAfterThePrompt) {
 // With no descriptor left beyond the standard streams and the report, the terminal is the
 // standard stream that already is the controlling terminal.
 TEST(Run, WithFewDescriptorsLeftTheTerminalIsStillFound) {
+#ifdef RUMP_EMULATED
+    GTEST_SKIP() << "the emulator needs descriptors of its own to start the program";
+#endif
     TempDir dir;
     TerminalRun run({.directory = dir.path(), .limits = {{RLIMIT_NOFILE, 4}}});
     ASSERT_EQ(run.readConsoleUntil(consoleRecords), consoleRecords);
@@ -148,6 +154,9 @@ TEST(Run, WithFewDescriptorsLeftTheTerminalIsStillFound) {
 // still takes the key mode, so that any key ends the wait, and the handlers give the mode back
 // when control-C or another signal ends the run by its default action.
 TEST(Run, WithoutAnEventThreadTheKeyModeIsTakenAndGivenBack) {
+#ifdef RUMP_EMULATED
+    GTEST_SKIP() << "the emulator needs threads of its own to start the program";
+#endif
     struct Case {
         const char* name;
         const char* keys; // typed; none: SIGTERM sent
