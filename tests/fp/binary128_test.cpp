@@ -160,6 +160,14 @@ TEST_F(Binary128Arithmetic, SpecialValuesOverflowAndUnderflow) {
          "3fff 0000 0000 0000 0080 0000 0000 0001", "3ffe ffff ffff ffff ff00 0000 0000 0001"},
         {FE_TONEAREST, one, '/', "3fff 0000 0000 0000 0000 0000 0000 0001",
          "3ffe ffff ffff ffff ffff ffff ffff fffe"},
+        // Divisors with a short significand: an exact quotient of short significands, an exact
+        // one whose dividend has bits in its low word, and inexact ones rounded to nearest and
+        // upward.
+        {FE_TONEAREST, "4003 5000", '/', "4000 8000", "4001 c000"},
+        {FE_TONEAREST, "3fff 0000 0000 0000 0000 0000 0000 0001", '/', two,
+         "3ffe 0000 0000 0000 0000 0000 0000 0001"},
+        {FE_TONEAREST, one, '/', "4000 8000", "3ffd 5555 5555 5555 5555 5555 5555 5555"},
+        {FE_UPWARD, one, '/', "4000 8000", "3ffd 5555 5555 5555 5555 5555 5555 5556"},
         // Cancellation: exact when two bits or more cancel, whichever operand is larger; when
         // one bit cancels the difference may round (here a tie, to the even neighbour).
         {FE_TONEAREST, two, '-', "3fff 0000 0000 0000 0000 0000 0000 0001",
