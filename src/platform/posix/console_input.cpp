@@ -184,12 +184,6 @@ bool groupOrphaned() {
     return false;
 }
 
-// Waits for up to `milliseconds` on the descriptors, or only sleeps when there are none; a signal
-// cuts the wait short.
-void sleepOn(pollfd* watch, nfds_t count, int milliseconds) {
-    poll(watch, count, milliseconds);
-}
-
 } // namespace
 
 // Gives the terminal back the mode it had before the key test changed it, for the rest of the
@@ -272,16 +266,16 @@ void awaitConsoleInput(Handle console) {
     pollfd watch{posix::descriptor(console), POLLIN, 0};
     if (!inForeground(watch.fd)) {
         // What waits on the terminal is the foreground job's: sleep, and look again.
-        sleepOn(nullptr, 0, recheckMilliseconds);
+        poll(nullptr, 0, recheckMilliseconds); // a sleep that a signal cuts short
         return;
     }
     // Something already waits that the key test did not count (an end of file in line mode, a
     // hang-up): a short pause keeps it from turning the wait into a spin.
     if (poll(&watch, 1, 0) != 0) {
-        sleepOn(nullptr, 0, pauseMilliseconds);
+        poll(nullptr, 0, pauseMilliseconds);
         return;
     }
-    sleepOn(&watch, 1, recheckMilliseconds);
+    poll(&watch, 1, recheckMilliseconds);
 }
 
 } // namespace rump::platform
