@@ -1,7 +1,8 @@
-// Binary128 division. The quotient of the significands is found by long division in two steps
-// of 57 bits each, every step estimated with a 64-bit reciprocal of the divisor and then
-// corrected against the exact remainder, so the quotient and the remainder are always exact.
-// The steps use integer multiplications only; a 128-bit division would be a call into the
+// Binary128 division. The quotient of the significands is estimated at once from a 128-bit
+// reciprocal of the divisor (a 64-bit one refined by a Newton step), and the estimate decides the
+// rounding unless it lies close to a point where the rounding changes; only then is the quotient
+// settled against the exact remainder. Integer multiplications only, beyond the one division of
+// words that starts the reciprocal on x86-64; a 128-bit division would be a call into the
 // compiler's runtime, far slower than all of this.
 #include "fp/binary128_rounding.h"
 
@@ -47,18 +48,20 @@ std::int64_t multiplyHigh(std::uint64_t v, std::int64_t e) {
 }
 #endif
 
-// An approximation of 2^126 / d for 2^63 <= d < 2^64, within -1 to +2 of floor(2^126 / d)
-// (which lies in (2^62, 2^63]).
+// An approximation v of 2^126 / d for 2^63 <= d < 2^64, below 2^63, and within 1 + 2^-63 below
+// 2^126 / d on x86-64, within 5 below it elsewhere.
 //
-// On x86-64 it is floor((2^126 - 1) / d) from the processor's 128-by-64-bit integer division,
-// which is floor(2^126 / d) itself, or one less when d divides 2^126 (d = 2^63). The quotient is
-// below 2^63, so the instruction cannot overflow. On current processors the divider takes about
+// On x86-64 it is floor((2^126 - 1) / d) from the processor's 128-by-64-bit integer division: more
+// than (2^126 - 1) / d - 1 and at most 2^126 / d, below 2^63 since d >= 2^63 (at d = 2^63 it is
+// 2^63 - 1), so the instruction cannot overflow. On current processors the divider takes about
 // as long as two dependent multiplications, and it replaces the chord and two Newton steps below,
 // four of them in a chain; processors with a slow divider (several times that) pay for it here,
-// but the long division that follows uses multiplications only on every processor.
+// but the division that follows uses multiplications only on every processor.
 //
 // Elsewhere: the chord through the interval of d's top 8 fraction bits gives 17 bits, and two
-// Newton steps v' = v + v(1 - dv/2^126), each doubling the number of correct bits, give the rest.
+// Newton steps v' = v + v(1 - dv/2^126), each doubling the number of correct bits, give the rest:
+// a value within -1 to +2 of floor(2^126 / d), from which 3 is taken, so that it lies within 1 to 4
+// below floor(2^126 / d), itself within 1 below 2^126 / d (and at most 2^63).
 std::uint64_t reciprocal(std::uint64_t d) {
 #if defined(__x86_64__)
     constexpr std::uint64_t dividendHigh = (std::uint64_t{1} << 62) - 1; // 2^126 - 1, high word
@@ -80,52 +83,96 @@ std::uint64_t reciprocal(std::uint64_t d) {
         // v * error / 2^62, from the high word of v * (4 * error).
         v += static_cast<std::uint64_t>(multiplyHigh(v, error * 4));
     }
-    return v;
+    return v - 3;
 #endif
 }
 
+// A quotient as packNormal takes it: its 113-bit significand, and `below`, the bits that follow,
+// with a 1 in bit 0 when anything nonzero lies further down.
 struct Quotient {
-    UInt128 quotient;
-    bool remainderNonzero;
+    UInt128 significand;
+    std::uint64_t below;
 };
 
-// Moves an estimated quotient digit to the exact one: afterwards 0 <= remainder < divisor.
-// With the reciprocal within a few units, an estimate is at most one or two off the exact digit,
-// so the remainder of the estimate, exact modulo 2^128, lies within a few divisors of zero (below
-// 2^116 in magnitude) and reads correctly as a signed number.
-// Each step goes the way the remainder asks for: two plain counting loops would be compiled
-// into a 128-bit division call, the very instruction this code avoids.
-void correct(std::uint64_t& digit, Int128& remainder, UInt128 divisor) {
-    for (;;) {
-        const bool tooLarge = remainder < 0;
-        if (!tooLarge && remainder < Int128(divisor)) {
-            return;
-        }
-        digit = tooLarge ? digit - 1 : digit + 1;
-        remainder += tooLarge ? Int128(divisor) : -Int128(divisor);
+// E, the bound on how far the estimate in divideSignificands falls short, in its units.
+#if defined(__x86_64__)
+constexpr std::uint64_t estimateShortfall = 64;
+#else
+constexpr std::uint64_t estimateShortfall = 512;
+#endif
+
+// The quotient of a dividend A in [B, 2B) by a divisor B in [2^112, 2^113): q = floor(A * 2^113 /
+// B), in [2^113, 2^114), whose last bit is the first one below the significand, and whether the
+// division leaves a remainder.
+//
+// The reciprocal. Let y = 2^175 / B, in (2^62, 2^63], and v the reciprocal of B's top 64 bits T =
+// floor(B / 2^49). Since B / 2^49 - 1 < T <= B / 2^49, 2^126 / T lies in [y, y + 1) (the excess is
+// below 2^126 / T^2 <= 1), so v lies in (y - 1 - 2^-63, y) on x86-64 and in (y - 5, y) elsewhere.
+// Writing v = y (1 + d), |d| < 1.0001 / 2^62, or < 5 / 2^62. One Newton step gives y' = v (1 + e /
+// 2^175) for e = 2^175 - B v = -2^175 d, that is y (1 + d) (1 - d) = y (1 - d^2), and W = y' 2^65
+// falls short of 2^240 / B by y d^2 2^65 <= 2^128 d^2: less than 17 units on x86-64, 400
+// elsewhere.
+// - e is computed from B v modulo 2^128: since 2^175 is 0 modulo 2^128 and |e| < 2^115, -(B v)
+//   modulo 2^128, read as a signed number, is e itself, and its complement ~(B v) is e - 1.
+// - The step's term v e / 2^110 is computed as floor(v e_t / 2^58), from e_t = floor((e - 1) /
+//   2^52), which is ~((B v) >> 52) and below 2^63 in magnitude. e_t > e / 2^52 - 1 - 2^-52, so the
+//   term falls short by less than v (1 + 2^-52) / 2^58 + 1 < 34 units, and never exceeds v e /
+//   2^110. So W lies in (2^240 / B - 17 - 34, 2^240 / B] on x86-64, and W < 2^128: W <= y 2^65 <=
+//   2^128, with y = 2^63 only for B = 2^112, where v < y makes d nonzero.
+//
+// The estimate. For a = A * 2^14, in [2^126, 2^128), the scaled quotient Q = A * 2^126 / B = a *
+// (2^240 / B) / 2^128 lies in [2^126, 2^127), and q = floor(Q / 2^13). The estimate q^ is a1 W1 +
+// floor(a1 W0 / 2^64) + floor(a0 W1 / 2^64) for the words a1, a0 of a and W1, W0 of W: a * W /
+// 2^128 less three parts each below one unit (two fractions and a0 W0 / 2^128). Since a < 2^128,
+// q^ <= Q < q^ + E for E = estimateShortfall: 17 + 34 + 3 < 64 on x86-64, 400 + 34 + 3 < 512
+// elsewhere.
+// - When the low 13 bits g of q^ lie in [1, 2^13 - E], Q lies strictly between the multiple of
+//   2^13 below q^ and the next one: q = q^ >> 13, and the division leaves a remainder. Random
+//   operands come here all but about E / 2^13 of the time; exact quotients, whose Q is a multiple
+//   of 2^13, never do.
+// - Otherwise, when the first 57 bits of the quotient leave no remainder, they are the whole
+//   quotient, exact: so it is for the exact quotients of short significands. They are estimated
+//   as a long division by digits would: floor(A * 2^56 / B) from A's top 64 bits times v, over
+//   2^69, which falls short of it by less than 0.18 units, and lifted by 2^-5 + 2^-68 units. An
+//   exact digit, a whole number, is then found exactly on x86-64 when neither the dividend nor the
+//   divisor has bits below its top 64 (A = t 2^50, B = T 2^49), as for short significands: the
+//   shortfall, t (y - v) / 2^69 < 2^64 (1 + 2^-63) / 2^69, is less than the lift. Either way the
+//   estimate is within one unit of the true digit, so the remainder A * 2^56 - first * B lies
+//   within 2B of 0 and computed modulo 2^128 is 0 only when it is 0.
+// - Otherwise q is the multiple of 2^13 at or above q^, over 2^13, or one less (Q - q^ < E < 2^13):
+//   the remainder of the larger one, A * 2^113 - ceil(q^ / 2^13) * B, lies in [-B, B), so computed
+//   modulo 2^128 it reads correctly as a signed number although A * 2^113 does not fit. Negative,
+//   q is one less and the remainder was not 0.
+inline Quotient divideSignificands(UInt128 dividend, UInt128 divisor) {
+    const auto low = [](UInt128 value) { return static_cast<std::uint64_t>(value); };
+    const auto high = [](UInt128 value) { return static_cast<std::uint64_t>(value >> 64); };
+    // w * divisor modulo 2^128, for w below 2^128: three multiplications of words.
+    const auto timesDivisor = [&](UInt128 w) {
+        return UInt128{low(w)} * low(divisor) +
+               (UInt128{low(w) * high(divisor) + high(w) * low(divisor)} << 64);
+    };
+
+    const std::uint64_t v = reciprocal(static_cast<std::uint64_t>(divisor >> 49));
+    const auto eTop = static_cast<std::int64_t>(~(Int128(timesDivisor(v)) >> 52));
+    const Int128 term = Int128{static_cast<std::int64_t>(v)} * eTop;
+    const UInt128 w = (UInt128{v} << 65) + UInt128(term >> 58);
+
+    const UInt128 a = dividend << 14;
+    const UInt128 estimate = UInt128{high(a)} * high(w) + ((UInt128{high(a)} * low(w)) >> 64) +
+                             ((UInt128{low(a)} * high(w)) >> 64);
+    constexpr std::uint64_t guard = (std::uint64_t{1} << 13) - 1;
+    if (((low(estimate) - 1) & guard) < guard + 1 - estimateShortfall) [[likely]] {
+        return {estimate >> 14, low(estimate) << 50 | 1};
     }
-}
-
-// floor(dividend * 2^113 / divisor) and whether the division leaves a remainder, for a divisor
-// in [2^112, 2^113) and a dividend in [divisor, 2 * divisor): the quotient lies in
-// [2^113, 2^114).
-Quotient divideSignificands(UInt128 dividend, UInt128 divisor) {
-    const auto top = static_cast<std::uint64_t>(divisor >> 49); // in [2^63, 2^64)
-    const std::uint64_t inverse = reciprocal(top);
-
-    // The first 57 bits: floor(dividend * 2^56 / divisor).
-    const auto dividendTop = static_cast<std::uint64_t>(dividend >> 50);
-    auto first = static_cast<std::uint64_t>((UInt128{dividendTop} * inverse) >> 69);
-    Int128 remainder = Int128((dividend << 56) - first * divisor);
-    correct(first, remainder, divisor);
-
-    // The other 57 bits: floor(remainder * 2^57 / divisor).
-    const auto remainderTop = static_cast<std::uint64_t>(UInt128(remainder) >> 49);
-    auto second = static_cast<std::uint64_t>((UInt128{remainderTop} * inverse) >> 69);
-    remainder = Int128((UInt128(remainder) << 57) - second * divisor);
-    correct(second, remainder, divisor);
-
-    return {(UInt128{first} << 57) + second, remainder != 0};
+    const auto first = static_cast<std::uint64_t>(
+        (UInt128{high(dividend << 14)} * v + (UInt128{1} << 64) + 2) >> 69);
+    if ((dividend << 56) == timesDivisor(first)) {
+        return {UInt128{first} << 56, 0};
+    }
+    const UInt128 above = (estimate + guard) >> 13;
+    const UInt128 remainder = (dividend << 113) - timesDivisor(above);
+    const UInt128 q = above - (remainder >> 127);
+    return {q >> 1, low(q) << 63 | std::uint64_t{remainder != 0}};
 }
 
 [[gnu::noinline]] Binary128 divideSpecial(UInt128 x, UInt128 y) {
@@ -163,12 +210,12 @@ Binary128 operator/(Binary128 x, Binary128 y) {
         // The quotient's leading one is at bit 113: its last bit is the first one below the
         // significand, worth half a unit, and the remainder stands for everything further down.
         // The value is q / 2^113 * 2^(exponent - bias) here as in roundAndPack below.
-        return packNormal(direction, negative, exponent, q.quotient >> 1,
-                          static_cast<std::uint64_t>(q.quotient) << 63 |
-                              std::uint64_t{q.remainderNonzero});
+        return packNormal(direction, negative, exponent, q.significand, q.below);
     }
-    // The quotient's leading one moves from bit 113 to bit 127.
-    return roundAndPack(negative, exponent, q.quotient << 14 | UInt128{q.remainderNonzero});
+    // The significand's leading one moves from bit 112 to bit 127, with the top 15 bits of
+    // `below` after it and the rest in the sticky bit.
+    return roundAndPack(negative, exponent,
+                        q.significand << 15 | q.below >> 49 | UInt128{(q.below << 15) != 0});
 }
 
 } // namespace rump::fp
