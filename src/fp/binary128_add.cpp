@@ -113,12 +113,12 @@ inline Addend normalAddend(UInt128 operand) {
 // alike, both are inexact, on the same side of every midpoint, and they round alike in every
 // direction. It is the evenness of L that makes this so; with L odd, the computed sum could
 // land on a midpoint that the exact one only comes near.
-[[gnu::always_inline]] inline UInt128 alignedSum(unsigned subtract, UInt128 large, UInt128 small,
-                                                 unsigned difference) {
+[[gnu::always_inline]] inline UInt128 alignedSum(std::int64_t subtract, UInt128 large,
+                                                 UInt128 small, unsigned difference) {
     const UInt128 aligned = alignSticky(small, difference);
     // large - aligned is large + ~aligned + 1.
-    const auto invert = static_cast<UInt128>(-static_cast<__int128>(subtract));
-    return large + ((aligned ^ invert) + subtract);
+    const auto invert = static_cast<UInt128>(static_cast<__int128>(subtract));
+    return large + ((aligned ^ invert) - invert);
 }
 
 // The common case: two normal operands with exponent fields from 2 to maxField - 2, apart by
@@ -146,15 +146,15 @@ inline Addend normalAddend(UInt128 operand) {
     const std::uint64_t largeHigh = xHigh ^ ((xHigh ^ yHigh) & swap);
     const auto count =
         static_cast<unsigned>((difference ^ static_cast<int>(swap)) - static_cast<int>(swap));
-    const auto subtract = static_cast<unsigned>((xHigh ^ yHigh) >> 63);
-    const UInt128 sum = alignedSum(subtract, UInt128{x1 ^ change1} << 64 | (x0 ^ change0),
+    const UInt128 sum = alignedSum(static_cast<std::int64_t>(xHigh ^ yHigh) >> 63,
+                                   UInt128{x1 ^ change1} << 64 | (x0 ^ change0),
                                    UInt128{y1 ^ change1} << 64 | (y0 ^ change0), count);
     const auto high = static_cast<std::uint64_t>(sum >> 64);
     const auto low = static_cast<std::uint64_t>(sum);
-    const auto shift = static_cast<unsigned>(__builtin_clzll(high));
     // The significand is sum >> down, and the bits below it are the low `down` bits of sum,
     // moved to the top of a word.
-    const unsigned down = extraBits - shift;
+    const unsigned down = (63 ^ static_cast<unsigned>(__builtin_clzll(high))) - 48;
+    const unsigned shift = extraBits - down;
     const std::uint64_t significandLow = low >> down | high << (64 - down);
     const std::uint64_t below = low << (64 - down);
     // The sign and the exponent field, less 1 for the leading one that the significand adds.
@@ -222,7 +222,7 @@ inline Addend normalAddend(UInt128 operand) {
         return nearCancellation(negative, large, small, difference);
     }
     const UInt128 sum =
-        alignedSum(subtract, large.significand << (extraBits - 1),
+        alignedSum(-std::int64_t{subtract}, large.significand << (extraBits - 1),
                    small.significand << (extraBits - 1), static_cast<unsigned>(difference));
     if (sum == 0) {
         return signedZero(negative); // two zeros of one sign
