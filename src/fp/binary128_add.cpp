@@ -130,8 +130,8 @@ inline Addend normalAddend(UInt128 operand) {
 //   The operands are ordered by exponent alone: the larger exponent is that of the larger
 // magnitude when they differ, and when they are equal the operation is an addition, whose sum
 // does not depend on the order.
-[[gnu::noinline]] Binary128 addGeneral(std::uint64_t xHigh, std::uint64_t xLow, std::uint64_t yHigh,
-                                       std::uint64_t yLow, int difference) {
+[[gnu::noinline]] Binary128 addGeneral(std::uint64_t xLow, std::uint64_t xHigh, std::uint64_t yLow,
+                                       std::uint64_t yHigh, int difference) {
     const RoundingDirection direction = currentRoundingDirection();
     // Both significands moved up by 14 bits, before they are ordered: the leading one at bit 62
     // of the high word, where the moves leave the two lowest exponent bits.
@@ -266,8 +266,8 @@ inline bool inCommonRange(UInt128 operand) {
         return shortSum(static_cast<std::uint64_t>(x >> 64), static_cast<std::uint64_t>(y >> 64),
                         difference);
     }
-    return addGeneral(static_cast<std::uint64_t>(x >> 64), static_cast<std::uint64_t>(x),
-                      static_cast<std::uint64_t>(y >> 64), static_cast<std::uint64_t>(y),
+    return addGeneral(static_cast<std::uint64_t>(x), static_cast<std::uint64_t>(x >> 64),
+                      static_cast<std::uint64_t>(y), static_cast<std::uint64_t>(y >> 64),
                       difference);
 }
 
