@@ -24,15 +24,13 @@ inline Ordered byMagnitude(UInt128 x, UInt128 y) {
     return {x ^ difference, y ^ difference};
 }
 
-// A significand aligned below a larger one: shifted right by count, with a 1 in bit 0 when a
-// nonzero bit was shifted out, which is when count exceeds the number of trailing zeros (128 for
-// a zero, which then stays 0). The value is below 2^127, so a count of 127 shifts it all out as
-// well as any larger count does. No branch: the low word is 0 for every short significand.
+// A significand aligned below a larger one: shifted right by count, at most 127, with a 1 in bit
+// 0 when a nonzero bit was shifted out, which is when count exceeds the number of trailing zeros
+// (128 for a zero, which then stays 0).
 inline UInt128 alignSticky(UInt128 value, unsigned count) {
     const int lowZeros = std::countr_zero(static_cast<std::uint64_t>(value));
     const int highZeros = std::countr_zero(static_cast<std::uint64_t>(value >> 64));
     const auto trailingZeros = static_cast<unsigned>(lowZeros < 64 ? lowZeros : 64 + highZeros);
-    count = count < 127 ? count : 127;
     return value >> count | UInt128{count > trailingZeros};
 }
 
@@ -166,6 +164,32 @@ inline Addend normalAddend(UInt128 operand) {
     return Binary128::fromBits(result);
 }
 
+// Operands far apart: two normal operands with exponent fields from 2 to maxField - 2 whose
+// fields differ by 127 or more (`difference`, x's less y's). The smaller magnitude is then below
+// 2^-14 units in the last place of the larger, L, and the exact sum lies strictly between L and
+// its neighbour toward the smaller's side (L's next representable value away from zero for an
+// addition, toward zero for a subtraction), less than half a unit from L. It rounds to L in every
+// direction but one: away from zero for an addition, which gives the next value up, and toward
+// zero for a subtraction, which gives the next value down. On the bits of a binary128 value the
+// next magnitude up or down is the pattern plus or minus 1, across binades as well (a fraction of
+// all ones goes to 0 in the next binade, a fraction of 0 to all ones in the binade below), and
+// within the common range neither reaches an infinity or leaves the normal numbers. The rounding
+// is roundingIncrement's with the bits below a truncated significand: the addition's exact value
+// is L and a little (below = 1: increased only away from zero), the subtraction's is L less one
+// unit and nearly a whole unit more (below = all ones: increased in every direction but toward
+// zero).
+[[gnu::noinline]] Binary128 addFar(std::uint64_t xLow, std::uint64_t xHigh, std::uint64_t yLow,
+                                   std::uint64_t yHigh, int difference) {
+    const RoundingDirection direction = currentRoundingDirection();
+    const auto swap = static_cast<std::uint64_t>(static_cast<std::int64_t>(difference) >> 63);
+    const std::uint64_t high = xHigh ^ ((xHigh ^ yHigh) & swap);
+    const std::uint64_t low = xLow ^ ((xLow ^ yLow) & swap);
+    const std::uint64_t subtract = (xHigh ^ yHigh) >> 63;
+    const UInt128 larger = UInt128{high} << 64 | low;
+    return Binary128::fromBits(
+        larger - subtract + roundingIncrement(direction, (high >> 63) != 0, (0 - subtract) | 1, 0));
+}
+
 // Near cancellation between two normal operands: the subtractions of exponents at most 1 apart.
 [[gnu::noinline]] Binary128 subtractClose(UInt128 x, UInt128 y) {
     const auto [larger, smaller] = byMagnitude(x, y);
@@ -221,9 +245,9 @@ inline Addend normalAddend(UInt128 operand) {
     if (subtract != 0 && difference <= 1) {
         return nearCancellation(negative, large, small, difference);
     }
-    const UInt128 sum =
-        alignedSum(-std::int64_t{subtract}, large.significand << (extraBits - 1),
-                   small.significand << (extraBits - 1), static_cast<unsigned>(difference));
+    const UInt128 sum = alignedSum(-std::int64_t{subtract}, large.significand << (extraBits - 1),
+                                   small.significand << (extraBits - 1),
+                                   static_cast<unsigned>(difference < 127 ? difference : 127));
     if (sum == 0) {
         return signedZero(negative); // two zeros of one sign
     }
@@ -258,11 +282,17 @@ inline bool inCommonRange(UInt128 operand) {
     const auto subtract = static_cast<unsigned>((x ^ y) >> 127);
     // The exact paths, each tested with one branch on all its conditions, not one on each: the
     // difference alone goes either way at random for additions of close exponents.
-    if ((subtract & static_cast<unsigned>(static_cast<unsigned>(difference + 1) <= 2)) != 0) {
+    if ((subtract & static_cast<unsigned>(static_cast<unsigned>(difference + 1) <= 2)) != 0)
+        [[unlikely]] {
         return subtractClose(x, y);
     }
+    if (static_cast<unsigned>(difference + 126) > 252) [[unlikely]] {
+        return addFar(static_cast<std::uint64_t>(x), static_cast<std::uint64_t>(x >> 64),
+                      static_cast<std::uint64_t>(y), static_cast<std::uint64_t>(y >> 64),
+                      difference);
+    }
     if ((static_cast<unsigned>(static_cast<std::uint64_t>(x | y) == 0) &
-         static_cast<unsigned>(static_cast<unsigned>(difference + 63) <= 126)) != 0) {
+         static_cast<unsigned>(static_cast<unsigned>(difference + 63) <= 126)) != 0) [[unlikely]] {
         return shortSum(static_cast<std::uint64_t>(x >> 64), static_cast<std::uint64_t>(y >> 64),
                         difference);
     }
