@@ -1,7 +1,10 @@
 // Binary128 addition and subtraction: the smaller magnitude is aligned to the larger, the two
 // are added or subtracted exactly (bits shifted out leave a sticky bit), and the sum is rounded
 // once. Two kinds of sums are exact and are packed as they are, without rounding: those of near
-// cancellation (nearCancellation) and those of short significands (shortSum).
+// cancellation (nearCancellation) and those of short significands (shortSum). Operands 127 or more
+// binades apart leave the larger one or its neighbour (addFar). The entry (add) sends each pair
+// of operands to one of these paths, or to the general one (addGeneral), or, for zeros,
+// subnormals, infinities, NaNs and the exponent fields at the ends of the range, to addUncommon.
 #include "fp/binary128_rounding.h"
 
 #include <bit>
@@ -91,12 +94,13 @@ inline Addend normalAddend(UInt128 operand) {
                       static_cast<std::uint64_t>(exact) << 63);
 }
 
-// The sum of the significands, the smaller one aligned to the larger: large.significand ±
-// small.significand * 2^-difference, times 2^14 (the leading one of a normal larger operand at
-// bit 126, leaving bit 127 for a carry and 14 bits below the last fraction bit for alignment),
-// with bits shifted out below bit 0 kept as a sticky bit (alignSticky). `subtract` is 1 for an
-// effective subtraction, which then needs exponents at least 2 apart (the closer ones are
-// nearCancellation's), and `negative` the sign of the larger.
+// The sum of the significands, the smaller one aligned to the larger: large ± small *
+// 2^-difference, for a difference of at most 127, where large and small are the significands
+// times 2^14 (the leading one of a normal larger operand at bit 126, leaving bit 127 for a carry
+// and 14 bits below the last fraction bit for alignment), with bits shifted out below bit 0 kept
+// as a sticky bit (alignSticky). `subtract` is all ones for an effective subtraction, which then
+// needs exponents at least 2 apart (the closer ones are nearCancellation's), and 0 for an
+// addition.
 //   The sticky bit gives the correctly rounded sum. Every significand has 14 zero bits below its
 // last fraction bit, so bits are shifted out only when the exponents differ by 15 or more; then
 // aligned < 2^112 <= largeSignificand / 2^14 and |sum| > 2^125: normalising shifts sum left by
@@ -123,8 +127,8 @@ inline Addend normalAddend(UInt128 operand) {
 // `difference` (x's less y's), not a near cancellation. Their sum is normal: alignedSum leaves
 // its leading one at bit 127 - shift, with a shift of 0 or 1 for an addition and 1 or 2 for a
 // subtraction (what it takes from the larger, at least 2^126, is below 2^125), so the result's
-// exponent field is the larger's + 1 - shift, from 1 to maxField - 1. Moved up to its leading one
-// at bit 127, the sum is packed from its top 113 bits, the 15 below them to be rounded off.
+// exponent field is the larger's + 1 - shift, from 1 to maxField - 1. The significand is the sum
+// shifted right by 15 - shift, from 13 to 15 places, and the bits shifted out are rounded off.
 //   The operands are ordered by exponent alone: the larger exponent is that of the larger
 // magnitude when they differ, and when they are equal the operation is an addition, whose sum
 // does not depend on the order.
@@ -142,6 +146,7 @@ inline Addend normalAddend(UInt128 operand) {
     const std::uint64_t change1 = (x1 ^ y1) & swap;
     const std::uint64_t change0 = (x0 ^ y0) & swap;
     const std::uint64_t largeHigh = xHigh ^ ((xHigh ^ yHigh) & swap);
+    // The count is below 127: operands 127 or more apart are addFar's.
     const auto count =
         static_cast<unsigned>((difference ^ static_cast<int>(swap)) - static_cast<int>(swap));
     const UInt128 sum = alignedSum(static_cast<std::int64_t>(xHigh ^ yHigh) >> 63,
@@ -164,20 +169,21 @@ inline Addend normalAddend(UInt128 operand) {
     return Binary128::fromBits(result);
 }
 
-// Operands far apart: two normal operands with exponent fields from 2 to maxField - 2 whose
-// fields differ by 127 or more (`difference`, x's less y's). The smaller magnitude is then below
-// 2^-14 units in the last place of the larger, L, and the exact sum lies strictly between L and
-// its neighbour toward the smaller's side (L's next representable value away from zero for an
-// addition, toward zero for a subtraction), less than half a unit from L. It rounds to L in every
-// direction but one: away from zero for an addition, which gives the next value up, and toward
-// zero for a subtraction, which gives the next value down. On the bits of a binary128 value the
-// next magnitude up or down is the pattern plus or minus 1, across binades as well (a fraction of
-// all ones goes to 0 in the next binade, a fraction of 0 to all ones in the binade below), and
-// within the common range neither reaches an infinity or leaves the normal numbers. The rounding
-// is roundingIncrement's with the bits below a truncated significand: the addition's exact value
-// is L and a little (below = 1: increased only away from zero), the subtraction's is L less one
-// unit and nearly a whole unit more (below = all ones: increased in every direction but toward
-// zero).
+// Operands far apart: two normal operands with exponent fields from 2 to maxField - 2 whose fields
+// differ by 127 or more (`difference`, x's less y's). The smaller magnitude is then below 2^-14
+// units in the last place of the larger, L, and the exact sum lies strictly between L and its
+// neighbour on the smaller's side (L's next representable value away from zero for an addition,
+// toward zero for a subtraction), nearer to L than a quarter of the way to that neighbour, which is
+// a unit away, or half a unit below a power of two. It rounds to L in every direction but the one
+// pointing to that neighbour: away from zero for an addition (upward for a positive L, downward for
+// a negative one), and toward zero for a subtraction (toward zero itself, or downward for a
+// positive L, upward for a negative one). On the bits of a binary128 value the next magnitude up or
+// down is the pattern plus or minus 1, across binades as well (a fraction of all ones goes to 0 in
+// the next binade, a fraction of 0 to all ones in the binade below), and within the common range
+// neither reaches an infinity or leaves the normal numbers. The rounding is roundingIncrement's
+// with the bits below a truncated significand: the addition's exact value is L and a little more
+// (below = 1: increased only away from zero), the subtraction's is the neighbour below L and nearly
+// the whole way up to L (below = all ones: increased in every direction but toward zero).
 [[gnu::noinline]] Binary128 addFar(std::uint64_t xLow, std::uint64_t xHigh, std::uint64_t yLow,
                                    std::uint64_t yHigh, int difference) {
     const RoundingDirection direction = currentRoundingDirection();
@@ -280,7 +286,7 @@ inline bool inCommonRange(UInt128 operand) {
     }
     const int difference = Format::exponentField(x) - Format::exponentField(y);
     const auto subtract = static_cast<unsigned>((x ^ y) >> 127);
-    // The exact paths, each tested with one branch on all its conditions, not one on each: the
+    // The other paths, each tested with one branch on all its conditions, not one on each: the
     // difference alone goes either way at random for additions of close exponents.
     if ((subtract & static_cast<unsigned>(static_cast<unsigned>(difference + 1) <= 2)) != 0)
         [[unlikely]] {
