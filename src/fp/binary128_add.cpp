@@ -1,7 +1,10 @@
 // Binary128 addition and subtraction: the smaller magnitude is aligned to the larger, the two
 // are added or subtracted exactly (bits shifted out leave a sticky bit), and the sum is rounded
 // once. Two kinds of sums are exact and are packed as they are, without rounding: those of near
-// cancellation (nearCancellation) and those of short significands (shortSum).
+// cancellation (nearCancellation) and those of short significands (shortSum). Operands 127 or more
+// binades apart leave the larger one or its neighbour (addFar). The entry (add) sends each pair
+// of operands to one of these paths, or to the general one (addGeneral), or, for zeros,
+// subnormals, infinities, NaNs and the exponent fields at the ends of the range, to addUncommon.
 #include "fp/binary128_rounding.h"
 
 #include <bit>
@@ -24,15 +27,13 @@ inline Ordered byMagnitude(UInt128 x, UInt128 y) {
     return {x ^ difference, y ^ difference};
 }
 
-// A significand aligned below a larger one: shifted right by count, with a 1 in bit 0 when a
-// nonzero bit was shifted out, which is when count exceeds the number of trailing zeros (128 for
-// a zero, which then stays 0). The value is below 2^127, so a count of 127 shifts it all out as
-// well as any larger count does. No branch: the low word is 0 for every short significand.
-inline UInt128 alignSticky(UInt128 value, int count) {
+// A significand aligned below a larger one: shifted right by count, at most 127, with a 1 in bit
+// 0 when a nonzero bit was shifted out, which is when count exceeds the number of trailing zeros
+// (128 for a zero, which then stays 0).
+inline UInt128 alignSticky(UInt128 value, unsigned count) {
     const int lowZeros = std::countr_zero(static_cast<std::uint64_t>(value));
     const int highZeros = std::countr_zero(static_cast<std::uint64_t>(value >> 64));
-    const int trailingZeros = lowZeros < 64 ? lowZeros : 64 + highZeros;
-    count = count < 127 ? count : 127;
+    const auto trailingZeros = static_cast<unsigned>(lowZeros < 64 ? lowZeros : 64 + highZeros);
     return value >> count | UInt128{count > trailingZeros};
 }
 
@@ -64,16 +65,6 @@ inline Addend normalAddend(UInt128 operand) {
     return Binary128::fromBits(magnitude(x) == infinity ? x : y);
 }
 
-// The rounded sum when its high word is 0 (the addends' leading ones at bit 126, the larger one's
-// exponent `exponent`): a sum of two small subnormals, not both short (those are shortSum's, and
-// so are two zeros). No subtraction comes here: those of exponents at most 1 apart are
-// nearCancellation's, and the others lose at most one leading bit. Rare, and kept off the common
-// path.
-[[gnu::noinline]] Binary128 roundSmallSum(bool negative, int exponent, UInt128 sum) {
-    const int shift = leadingZeros(sum); // at least 65: the high word is 0
-    return roundAndPack(negative, exponent + 1 - shift, shiftLeft(sum, shift));
-}
-
 // Near cancellation: |larger| - |smaller| for magnitudes whose exponents differ by at most 1.
 // Both significands are then whole multiples of the smaller operand's unit u = 2^(small.exponent
 // - bias - 112), the larger one being large.significand * 2^difference of them, so the exact
@@ -103,109 +94,217 @@ inline Addend normalAddend(UInt128 operand) {
                       static_cast<std::uint64_t>(exact) << 63);
 }
 
-// Short significands: when both low words are 0, the significands are 2^64 times their high
-// words H and h, of at most 49 bits, and the exact sum is (H * 2^difference ± h) * 2^64 * u, u
-// the smaller operand's unit as in nearCancellation. For a difference of at most 63 the factor V
-// = H * 2^difference ± h is below 2^112 + 2^49 < 2^113, so the sum is V * 2^((small.exponent +
-// 64) - bias - 112), a binary128 value as it stands (packExact, as there), and it does not
-// overflow when the larger exponent is below maxField - 1: the sum is below twice the larger
-// magnitude. Sums of small integers and short fractions come here, and so do two zeros of one
-// sign, whose sum keeps it: a sum of 0 comes from nothing else here, since a subtraction has
-// exponents at least 2 apart. (Zeros of opposite signs are nearCancellation's.)
-[[gnu::noinline]] Binary128 shortSum(bool negative, unsigned subtract, Addend large, Addend small,
-                                     int difference) {
-    const UInt128 high = UInt128{static_cast<std::uint64_t>(large.significand >> 64)} << difference;
-    const auto low = static_cast<std::uint64_t>(small.significand >> 64);
-    const UInt128 sum = high + ((UInt128{low} ^ -UInt128{subtract}) + subtract);
-    return sum != 0 ? packExact(negative, small.exponent + 64, sum) : signedZero(negative);
+// The sum of the significands, the smaller one aligned to the larger: large ± small *
+// 2^-difference, for a difference of at most 127, where large and small are the significands
+// times 2^14 (the leading one of a normal larger operand at bit 126, leaving bit 127 for a carry
+// and 14 bits below the last fraction bit for alignment), with bits shifted out below bit 0 kept
+// as a sticky bit (alignSticky). `subtract` is all ones for an effective subtraction, which then
+// needs exponents at least 2 apart (the closer ones are nearCancellation's), and 0 for an
+// addition.
+//   The sticky bit gives the correctly rounded sum. Every significand has 14 zero bits below its
+// last fraction bit, so bits are shifted out only when the exponents differ by 15 or more; then
+// aligned < 2^112 <= largeSignificand / 2^14 and |sum| > 2^125: normalising shifts sum left by
+// at most 2, and every point where the rounding changes (a representable value or a midpoint) is
+// a multiple of 2^12 in units of sum's bit 0, an even integer.
+//   With T = small.significand * 2^14 >> difference and f in (0, 1) the part shifted out, the
+// exact sum is L ± (T + f), L = largeSignificand, and the computed one L ± (T | 1). L is even,
+// so the computed sum is odd, and the exact one lies strictly between it and one of its even
+// neighbours (for T even, T | 1 = T + 1 lies above T + f; for T odd, T | 1 = T lies below).
+// Both sums lie in the open interval from c - 1 to c + 1 around the odd computed sum c, which
+// holds no even integer: no rounding point separates them or equals either, so both truncate
+// alike, both are inexact, on the same side of every midpoint, and they round alike in every
+// direction. It is the evenness of L that makes this so; with L odd, the computed sum could
+// land on a midpoint that the exact one only comes near.
+[[gnu::always_inline]] inline UInt128 alignedSum(std::int64_t subtract, UInt128 large,
+                                                 UInt128 small, unsigned difference) {
+    const UInt128 aligned = alignSticky(small, difference);
+    // large - aligned is large + ~aligned + 1.
+    const auto invert = static_cast<UInt128>(static_cast<__int128>(subtract));
+    return large + ((aligned ^ invert) - invert);
 }
 
-// The sum of two finite operands, `larger` the one with the larger magnitude, whose addends
-// are given.
-[[gnu::always_inline]] inline Binary128 addFinite(UInt128 larger, UInt128 smaller, Addend large,
-                                                  Addend small) {
+// The common case: two normal operands with exponent fields from 2 to maxField - 2, apart by
+// `difference` (x's less y's), not a near cancellation. Their sum is normal: alignedSum leaves
+// its leading one at bit 127 - shift, with a shift of 0 or 1 for an addition and 1 or 2 for a
+// subtraction (what it takes from the larger, at least 2^126, is below 2^125), so the result's
+// exponent field is the larger's + 1 - shift, from 1 to maxField - 1. The significand is the sum
+// shifted right by 15 - shift, from 13 to 15 places, and the bits shifted out are rounded off.
+//   The operands are ordered by exponent alone: the larger exponent is that of the larger
+// magnitude when they differ, and when they are equal the operation is an addition, whose sum
+// does not depend on the order.
+[[gnu::noinline]] Binary128 addGeneral(std::uint64_t xLow, std::uint64_t xHigh, std::uint64_t yLow,
+                                       std::uint64_t yHigh, int difference) {
+    const RoundingDirection direction = currentRoundingDirection();
+    // Both significands moved up by 14 bits, before they are ordered: the leading one at bit 62
+    // of the high word, where the moves leave the two lowest exponent bits.
+    constexpr std::uint64_t bit62 = std::uint64_t{1} << 62;
+    const std::uint64_t x1 = ((xHigh << 14 | xLow >> 50) & (2 * bit62 - 1)) | bit62;
+    const std::uint64_t y1 = ((yHigh << 14 | yLow >> 50) & (2 * bit62 - 1)) | bit62;
+    const std::uint64_t x0 = xLow << 14;
+    const std::uint64_t y0 = yLow << 14;
+    const auto swap = static_cast<std::uint64_t>(static_cast<std::int64_t>(difference >> 31));
+    const std::uint64_t change1 = (x1 ^ y1) & swap;
+    const std::uint64_t change0 = (x0 ^ y0) & swap;
+    const std::uint64_t largeHigh = xHigh ^ ((xHigh ^ yHigh) & swap);
+    // The count is below 127: operands 127 or more apart are addFar's.
+    const auto count =
+        static_cast<unsigned>((difference ^ static_cast<int>(swap)) - static_cast<int>(swap));
+    const UInt128 sum = alignedSum(static_cast<std::int64_t>(xHigh ^ yHigh) >> 63,
+                                   UInt128{x1 ^ change1} << 64 | (x0 ^ change0),
+                                   UInt128{y1 ^ change1} << 64 | (y0 ^ change0), count);
+    const auto high = static_cast<std::uint64_t>(sum >> 64);
+    const auto low = static_cast<std::uint64_t>(sum);
+    // The significand is sum >> down, and the bits below it are the low `down` bits of sum,
+    // moved to the top of a word.
+    const unsigned down = (63 ^ static_cast<unsigned>(__builtin_clzll(high))) - 48;
+    const unsigned shift = extraBits - down;
+    const std::uint64_t significandLow = low >> down | high << (64 - down);
+    const std::uint64_t below = low << (64 - down);
+    // The sign and the exponent field, less 1 for the leading one that the significand adds.
+    const std::uint64_t signAndExponent = (largeHigh >> 48) - shift;
+    const UInt128 result =
+        (UInt128{(signAndExponent << 48) + (high >> down)} << 64 | significandLow) +
+        roundingIncrement(direction, (largeHigh >> 63) != 0, below,
+                          static_cast<unsigned>(significandLow) & 1);
+    return Binary128::fromBits(result);
+}
+
+// Operands far apart: two normal operands with exponent fields from 2 to maxField - 2 whose fields
+// differ by 127 or more (`difference`, x's less y's). The smaller magnitude is then below 2^-14
+// units in the last place of the larger, L, and the exact sum lies strictly between L and its
+// neighbour on the smaller's side (L's next representable value away from zero for an addition,
+// toward zero for a subtraction), nearer to L than a quarter of the way to that neighbour, which is
+// a unit away, or half a unit below a power of two. It rounds to L in every direction but the one
+// pointing to that neighbour: away from zero for an addition (upward for a positive L, downward for
+// a negative one), and toward zero for a subtraction (toward zero itself, or downward for a
+// positive L, upward for a negative one). On the bits of a binary128 value the next magnitude up or
+// down is the pattern plus or minus 1, across binades as well (a fraction of all ones goes to 0 in
+// the next binade, a fraction of 0 to all ones in the binade below), and within the common range
+// neither reaches an infinity or leaves the normal numbers. The rounding is roundingIncrement's
+// with the bits below a truncated significand: the addition's exact value is L and a little more
+// (below = 1: increased only away from zero), the subtraction's is the neighbour below L and nearly
+// the whole way up to L (below = all ones: increased in every direction but toward zero).
+[[gnu::noinline]] Binary128 addFar(std::uint64_t xLow, std::uint64_t xHigh, std::uint64_t yLow,
+                                   std::uint64_t yHigh, int difference) {
+    const RoundingDirection direction = currentRoundingDirection();
+    const auto swap = static_cast<std::uint64_t>(static_cast<std::int64_t>(difference) >> 63);
+    const std::uint64_t high = xHigh ^ ((xHigh ^ yHigh) & swap);
+    const std::uint64_t low = xLow ^ ((xLow ^ yLow) & swap);
+    const std::uint64_t subtract = (xHigh ^ yHigh) >> 63;
+    const UInt128 larger = UInt128{high} << 64 | low;
+    return Binary128::fromBits(
+        larger - subtract + roundingIncrement(direction, (high >> 63) != 0, (0 - subtract) | 1, 0));
+}
+
+// Near cancellation between two normal operands: the subtractions of exponents at most 1 apart.
+[[gnu::noinline]] Binary128 subtractClose(UInt128 x, UInt128 y) {
+    const auto [larger, smaller] = byMagnitude(x, y);
+    const Addend large = normalAddend(larger);
+    const Addend small = normalAddend(smaller);
+    return nearCancellation(Format::sign(larger), large, small, large.exponent - small.exponent);
+}
+
+// Short significands: two normal operands with exponent fields from 2 to maxField - 2 whose low
+// words are 0, apart by `difference` (x's less y's, at most 63 either way), not a near
+// cancellation; only their high words are given. The significands are then 2^64 times the high
+// words' 49 bits H (the larger's) and h, and in units of the larger operand's last place the exact
+// sum is V = H * 2^64 ± h * 2^(64 - d), d = |difference|: a 128-bit integer, and an even one,
+// since 64 - d >= 1. An addition gives V in [2^112, 2^114), a subtraction (d >= 2) V in (2^112 -
+// 2^111, 2^113), so V's leading one is at bit 127 - z, for z from 14 to 16 leading zeros. Moved up
+// by z, V has its significand in its top 113 bits and below them 15 zeros: the 14 its low end
+// gains, and its last bit, 0. So the sum is a binary128 value as it stands, in any rounding
+// direction, with the larger's exponent + 15 - z, from the larger's less 1 to its + 1, which
+// stays within 1 to maxField - 1. Sums of small integers and short fractions come here.
+[[gnu::noinline]] Binary128 shortSum(std::uint64_t xHigh, std::uint64_t yHigh, int difference) {
+    constexpr std::uint64_t highFraction = (std::uint64_t{1} << 48) - 1;
+    const auto swap = static_cast<std::uint64_t>(static_cast<std::int64_t>(difference >> 31));
+    const std::uint64_t change = (xHigh ^ yHigh) & swap;
+    const std::uint64_t larger = xHigh ^ change;
+    const std::uint64_t smaller = yHigh ^ change;
+    const auto d =
+        static_cast<unsigned>((difference ^ static_cast<int>(swap)) - static_cast<int>(swap));
+    const std::uint64_t large = (larger & highFraction) | (highFraction + 1);
+    const std::uint64_t small = (smaller & highFraction) | (highFraction + 1);
+    // small * 2^(64 - d), and its negation for a subtraction.
+    const UInt128 aligned = UInt128{small >> d} << 64 | (small << 1 << (63 - d));
+    const auto subtract = static_cast<unsigned>((xHigh ^ yHigh) >> 63);
+    const UInt128 sum = (UInt128{large} << 64) + ((aligned ^ -UInt128{subtract}) + subtract);
+    const auto high = static_cast<std::uint64_t>(sum >> 64);
+    const auto low = static_cast<std::uint64_t>(sum);
+    const auto zeros = static_cast<unsigned>(__builtin_clzll(high)); // 14 to 16
+    const std::uint64_t top = high << zeros | low >> (64 - zeros);
+    const std::uint64_t bottom = low << zeros;
+    // The sign and the exponent field, less 1 for the leading one that the significand adds.
+    const std::uint64_t signAndExponent = (larger >> 48) + 14 - zeros;
+    return Binary128::fromWords((signAndExponent << 48) + (top >> extraBits),
+                                top << (64 - extraBits) | bottom >> extraBits);
+}
+
+// The sum of two finite operands, not both normal with exponent fields from 2 to maxField - 2:
+// the sums of subnormals, and those that may overflow. `larger` has the larger magnitude.
+[[gnu::noinline]] Binary128 addFinite(UInt128 larger, UInt128 smaller) {
+    const Addend large = addend(larger);
+    const Addend small = addend(smaller);
     const bool negative = Format::sign(larger);
     const unsigned subtract = static_cast<unsigned>((larger ^ smaller) >> 127);
     const int difference = large.exponent - small.exponent;
-
-    // The exact paths, each tested with one branch on all its conditions, not one on each: the
-    // difference alone goes either way at random for additions of close exponents. The sums of
-    // short significands are out of line, where they leave the registers to the common path;
-    // near cancellation, the case this program is about, is not worth the call.
-    if ((subtract & static_cast<unsigned>(difference <= 1)) != 0) {
+    if (subtract != 0 && difference <= 1) {
         return nearCancellation(negative, large, small, difference);
     }
-    const bool shortSignificands =
-        static_cast<std::uint64_t>(large.significand | small.significand) == 0;
-    if ((static_cast<unsigned>(shortSignificands) & static_cast<unsigned>(difference <= 63) &
-         static_cast<unsigned>(large.exponent < maxField - 1)) != 0) {
-        return shortSum(negative, subtract, large, small, difference);
+    const UInt128 sum = alignedSum(-std::int64_t{subtract}, large.significand << (extraBits - 1),
+                                   small.significand << (extraBits - 1),
+                                   static_cast<unsigned>(difference < 127 ? difference : 127));
+    if (sum == 0) {
+        return signedZero(negative); // two zeros of one sign
     }
-
-    // The general path: the significands with the leading one of a normal number at bit 126,
-    // leaving bit 127 for a carry and 14 bits below the last fraction bit for alignment.
-    const RoundingDirection direction = currentRoundingDirection();
-    const UInt128 largeSignificand = large.significand << (extraBits - 1);
-    const UInt128 aligned = alignSticky(small.significand << (extraBits - 1), difference);
-
-    // large - aligned is large + ~aligned + 1.
-    const UInt128 invert = -UInt128{subtract};
-    const UInt128 sum = largeSignificand + ((aligned ^ invert) + subtract);
-    const auto high = static_cast<std::uint64_t>(sum >> 64);
-    if (high == 0) [[unlikely]] {
-        return roundSmallSum(negative, large.exponent, sum);
-    }
-    // The sticky bit gives the correctly rounded sum. Every significand has 14 zero bits below its
-    // last fraction bit, so bits are shifted out only when the exponents differ by 15 or more;
-    // then aligned < 2^112 <= largeSignificand / 2^14 and |sum| > 2^125: normalising shifts sum
-    // left by at most 2, and every point where the rounding changes (a representable value or a
-    // midpoint) is a multiple of 2^12 in units of sum's bit 0, an even integer.
-    //   With T = small.significand * 2^14 >> difference and f in (0, 1) the part shifted out, the
-    // exact sum is L ± (T + f), L = largeSignificand, and the computed one L ± (T | 1). L is even,
-    // so the computed sum is odd, and the exact one lies strictly between it and one of its even
-    // neighbours (for T even, T | 1 = T + 1 lies above T + f; for T odd, T | 1 = T lies below).
-    // Both sums lie in the open interval from c - 1 to c + 1 around the odd computed sum c, which
-    // holds no even integer: no rounding point separates them or equals either, so both truncate
-    // alike, both are inexact, on the same side of every midpoint, and they round alike in every
-    // direction. It is the evenness of L that makes this so; with L odd, the computed sum could
-    // land on a midpoint that the exact one only comes near.
-    //   The leading one is at bit 127 - shift, and the result is normal only for a shift of at
-    // most 2: a normal larger operand is at least 2^126 here, and what a subtraction takes from
-    // it, with exponents at least 2 apart, is below 2^125; a subnormal one has exponent 1, which
-    // a shift of 2 or more takes below 1. The significand is then sum shifted right by 15 -
-    // shift, from 13 to 15 places, and the bits below it are the low 15 - shift bits of sum,
-    // moved to the top of a word: one shift of whole words each way.
-    const int shift = std::countl_zero(high);
-    const auto low = static_cast<std::uint64_t>(sum);
-    const int exponent = large.exponent + 1 - shift;
-    if (isNormalExponent(exponent)) [[likely]] {
-        const int down = extraBits - shift;
-        return packNormal(direction, negative, exponent,
-                          UInt128{high >> down} << 64 | (low >> down | high << (64 - down)),
-                          low << (64 - down));
-    }
-    return roundAndPack(negative, exponent,
-                        UInt128{high << shift | (low >> 1 >> (63 - shift))} << 64 | low << shift);
+    const int shift = leadingZeros(sum);
+    return roundAndPack(negative, large.exponent + 1 - shift, shiftLeft(sum, shift));
 }
 
-// x + y when x or y is not a normal number.
+// x + y when x or y is not a normal number with an exponent field from 2 to maxField - 2.
 [[gnu::noinline]] Binary128 addUncommon(UInt128 x, UInt128 y, UInt128 inverted) {
     if (Format::exponentField(x) == maxField || Format::exponentField(y) == maxField) {
         return addSpecial(x, y, inverted);
     }
     // From here on a zero operand needs no case of its own: it aligns to nothing.
     const auto [larger, smaller] = byMagnitude(x, y);
-    return addFinite(larger, smaller, addend(larger), addend(smaller));
+    return addFinite(larger, smaller);
+}
+
+// Exponent fields from 2 to maxField - 2, mapped to 0 to maxField - 4; the others to the top of
+// the unsigned range.
+inline bool inCommonRange(UInt128 operand) {
+    return static_cast<unsigned>(Format::exponentField(operand) - 2) < maxField - 3;
 }
 
 // x + y, where y already carries the sign it is added with: `inverted` is the sign bit that a
-// subtraction inverted in it.
-Binary128 add(UInt128 x, UInt128 y, UInt128 inverted) {
-    if (hasUncommonOperand(x, y)) [[unlikely]] {
+// subtraction inverted in it. Each path is a function of its own, reached by a jump, and each
+// keeps its registers to itself.
+[[gnu::always_inline]] inline Binary128 add(UInt128 x, UInt128 y, UInt128 inverted) {
+    if (!inCommonRange(x) || !inCommonRange(y)) [[unlikely]] {
         return addUncommon(x, y, inverted);
     }
-    const auto [larger, smaller] = byMagnitude(x, y);
-    return addFinite(larger, smaller, normalAddend(larger), normalAddend(smaller));
+    const int difference = Format::exponentField(x) - Format::exponentField(y);
+    const auto subtract = static_cast<unsigned>((x ^ y) >> 127);
+    // The other paths, each tested with one branch on all its conditions, not one on each: the
+    // difference alone goes either way at random for additions of close exponents.
+    if ((subtract & static_cast<unsigned>(static_cast<unsigned>(difference + 1) <= 2)) != 0)
+        [[unlikely]] {
+        return subtractClose(x, y);
+    }
+    if (static_cast<unsigned>(difference + 126) > 252) [[unlikely]] {
+        return addFar(static_cast<std::uint64_t>(x), static_cast<std::uint64_t>(x >> 64),
+                      static_cast<std::uint64_t>(y), static_cast<std::uint64_t>(y >> 64),
+                      difference);
+    }
+    if ((static_cast<unsigned>(static_cast<std::uint64_t>(x | y) == 0) &
+         static_cast<unsigned>(static_cast<unsigned>(difference + 63) <= 126)) != 0) [[unlikely]] {
+        return shortSum(static_cast<std::uint64_t>(x >> 64), static_cast<std::uint64_t>(y >> 64),
+                        difference);
+    }
+    return addGeneral(static_cast<std::uint64_t>(x), static_cast<std::uint64_t>(x >> 64),
+                      static_cast<std::uint64_t>(y), static_cast<std::uint64_t>(y >> 64),
+                      difference);
 }
 
 } // namespace

@@ -177,8 +177,11 @@ TEST_F(Binary128Arithmetic, SpecialValuesOverflowAndUnderflow) {
         {FE_TOWARDZERO, "4000 c000", '-', "3fff 0000 0000 0000 0000 0000 0000 0001",
          "4000 3fff ffff ffff ffff ffff ffff ffff"},
         // Short significands: exact sums and products up to the edges of the range, where they
-        // overflow instead; exponents 63 apart still give an exact sum.
+        // overflow instead; exponents 63 apart still give an exact sum, and so do 64 apart.
         {FE_TONEAREST, one, '+', "3fc0", "3fff 0000 0000 0000 0002"},
+        {FE_TONEAREST, one, '+', "3fbf", "3fff 0000 0000 0000 0001"},
+        {FE_TONEAREST, "0004", '-', "0002 8000", "0003 4000"},
+        {FE_TONEAREST, "7ffd 8000", '+', "7ffd 8000", "7ffe 8000"},
         {FE_TONEAREST, "4001", '-', one, "4000 8000"},
         {FE_TONEAREST, "7ffe", '+', "7ffe", plusInfinity},
         {FE_TOWARDZERO, "7ffe", '+', "7ffe", largest},
@@ -189,6 +192,22 @@ TEST_F(Binary128Arithmetic, SpecialValuesOverflowAndUnderflow) {
         {FE_UPWARD, one, '+', smallestSubnormal, "3fff 0000 0000 0000 0000 0000 0000 0001"},
         {FE_TOWARDZERO, one, '-', smallestSubnormal, "3ffe ffff ffff ffff ffff ffff ffff ffff"},
         {FE_TONEAREST, one, '-', smallestSubnormal, one},
+        // Normal operands 127 binades apart or more: the larger, moved one unit only where the
+        // direction rounds away from it (from a power of two down into the binade below); 126
+        // apart the smaller one is still aligned.
+        {FE_UPWARD, one, '+', "3f81", "3fff 0000 0000 0000 0000 0000 0000 0001"},
+        {FE_UPWARD, one, '+', "3f80", "3fff 0000 0000 0000 0000 0000 0000 0001"},
+        {FE_TONEAREST, one, '+', "3f80", one},
+        {FE_DOWNWARD, minusOne, '+', "bf80", "bfff 0000 0000 0000 0000 0000 0000 0001"},
+        {FE_UPWARD, minusOne, '+', "3f80", "bffe ffff ffff ffff ffff ffff ffff ffff"},
+        {FE_DOWNWARD, "3fff 0000 0000 0000 0000 0000 0000 0001", '-', "3f80", one},
+        // A difference that rounds (a tie to even, and upward) from exponent fields 4 and 2, and
+        // the same a binade lower, where the operand of field 1 takes another path.
+        {FE_TONEAREST, "0004", '-', "0002 ffff ffff ffff ffff ffff ffff ffff", "0003"},
+        {FE_UPWARD, "0004", '-', "0002 ffff ffff ffff ffff ffff ffff ffff",
+         "0003 0000 0000 0000 0000 0000 0000 0001"},
+        {FE_UPWARD, "0003", '-', "0001 ffff ffff ffff ffff ffff ffff ffff",
+         "0002 0000 0000 0000 0000 0000 0000 0001"},
     };
     for (const Case& c : cases) {
         std::fesetround(c.direction);
