@@ -143,34 +143,50 @@ constexpr std::uint64_t estimateShortfall = 512;
 //   the remainder of the larger one, A * 2^113 - ceil(q^ / 2^13) * B, lies in [-B, B), so computed
 //   modulo 2^128 it reads correctly as a signed number although A * 2^113 does not fit. Negative,
 //   q is one less and the remainder was not 0.
-inline Quotient divideSignificands(UInt128 dividend, UInt128 divisor) {
-    const auto low = [](UInt128 value) { return static_cast<std::uint64_t>(value); };
-    const auto high = [](UInt128 value) { return static_cast<std::uint64_t>(value >> 64); };
-    // w * divisor modulo 2^128, for w below 2^128: three multiplications of words.
-    const auto timesDivisor = [&](UInt128 w) {
-        return UInt128{low(w)} * low(divisor) +
-               (UInt128{low(w) * high(divisor) + high(w) * low(divisor)} << 64);
-    };
+inline std::uint64_t low(UInt128 value) {
+    return static_cast<std::uint64_t>(value);
+}
+inline std::uint64_t high(UInt128 value) {
+    return static_cast<std::uint64_t>(value >> 64);
+}
 
+// w * divisor modulo 2^128, for w below 2^128: three multiplications of words.
+inline UInt128 times(UInt128 w, UInt128 divisor) {
+    return UInt128{low(w)} * low(divisor) +
+           (UInt128{low(w) * high(divisor) + high(w) * low(divisor)} << 64);
+}
+
+// The estimate q^ and the reciprocal v it came from.
+struct Estimate {
+    UInt128 value;
+    std::uint64_t reciprocal;
+};
+inline Estimate estimateQuotient(UInt128 dividend, UInt128 divisor) {
     const std::uint64_t v = reciprocal(static_cast<std::uint64_t>(divisor >> 49));
-    const auto eTop = static_cast<std::int64_t>(~(Int128(timesDivisor(v)) >> 52));
+    const auto eTop = static_cast<std::int64_t>(~(Int128(times(v, divisor)) >> 52));
     const Int128 term = Int128{static_cast<std::int64_t>(v)} * eTop;
     const UInt128 w = (UInt128{v} << 65) + UInt128(term >> 58);
-
     const UInt128 a = dividend << 14;
-    const UInt128 estimate = UInt128{high(a)} * high(w) + ((UInt128{high(a)} * low(w)) >> 64) +
-                             ((UInt128{low(a)} * high(w)) >> 64);
-    constexpr std::uint64_t guard = (std::uint64_t{1} << 13) - 1;
-    if (((low(estimate) - 1) & guard) < guard + 1 - estimateShortfall) [[likely]] {
-        return {estimate >> 14, low(estimate) << 50 | 1};
-    }
+    return {UInt128{high(a)} * high(w) + ((UInt128{high(a)} * low(w)) >> 64) +
+                ((UInt128{low(a)} * high(w)) >> 64),
+            v};
+}
+
+// Whether the estimate decides the quotient: its low 13 bits lie in [1, 2^13 - E].
+constexpr std::uint64_t guard = (std::uint64_t{1} << 13) - 1;
+inline unsigned decides(UInt128 estimate) {
+    return static_cast<unsigned>(((low(estimate) - 1) & guard) < guard + 1 - estimateShortfall);
+}
+
+// The quotient when the estimate does not decide it: from the first digit, or the remainder.
+inline Quotient settleQuotient(UInt128 dividend, UInt128 divisor, Estimate estimate) {
     const auto first = static_cast<std::uint64_t>(
-        (UInt128{high(dividend << 14)} * v + (UInt128{1} << 64) + 2) >> 69);
-    if ((dividend << 56) == timesDivisor(first)) {
+        (UInt128{high(dividend << 14)} * estimate.reciprocal + (UInt128{1} << 64) + 2) >> 69);
+    if ((dividend << 56) == times(first, divisor)) {
         return {UInt128{first} << 56, 0};
     }
-    const UInt128 above = (estimate + guard) >> 13;
-    const UInt128 remainder = (dividend << 113) - timesDivisor(above);
+    const UInt128 above = (estimate.value + guard) >> 13;
+    const UInt128 remainder = (dividend << 113) - times(above, divisor);
     const UInt128 q = above - (remainder >> 127);
     return {q >> 1, low(q) << 63 | std::uint64_t{remainder != 0}};
 }
@@ -205,11 +221,25 @@ Binary128 operator/(Binary128 x, Binary128 y) {
     dividend.bits += dividend.bits & -UInt128{below};
     const int exponent =
         dividend.exponent - divisor.exponent + Format::bias - static_cast<int>(below);
-    const Quotient q = divideSignificands(dividend.bits, divisor.bits);
+    const Estimate estimate = estimateQuotient(dividend.bits, divisor.bits);
+    const bool decided = decides(estimate.value) != 0;
+    if (decided && isNormalExponent(exponent)) [[likely]] {
+        // The estimate has the significand in its bits from 14 up, the bit worth half a unit at
+        // 13, and below it bits neither all 0 (the division leaves a remainder) nor a tie. The
+        // rounding increment is then the carry out of the 14 bits below the significand when
+        // the top 14 bits of the rounding bias are added: to nearest 2^13 - 1, which carries
+        // exactly when bit 13 is set, any lower bit being set too; away from zero 2^14 - 1,
+        // which always carries; toward zero 0. As in packNormal, the leading one adds 1 to
+        // exponent - 1, and a carry out of the significand moves to the next binade.
+        const std::uint64_t addend =
+            roundingBiases[static_cast<int>(direction)][negative ? 1 : 0].base >> 50;
+        return Binary128::fromBits(
+            (signOf(negative) | UInt128(exponent - 1) << Format::fractionWidth) +
+            ((estimate.value + addend) >> 14));
+    }
+    const Quotient q = decided ? Quotient{estimate.value >> 14, low(estimate.value) << 50 | 1}
+                               : settleQuotient(dividend.bits, divisor.bits, estimate);
     if (isNormalExponent(exponent)) [[likely]] {
-        // The quotient's leading one is at bit 113: its last bit is the first one below the
-        // significand, worth half a unit, and the remainder stands for everything further down.
-        // The value is q / 2^113 * 2^(exponent - bias) here as in roundAndPack below.
         return packNormal(direction, negative, exponent, q.significand, q.below);
     }
     // The significand's leading one moves from bit 112 to bit 127, with the top 15 bits of
