@@ -94,16 +94,16 @@ struct Quotient {
     std::uint64_t below;
 };
 
-// E, the bound on how far the estimate in divideSignificands falls short, in its units.
+// E, the bound on how far the estimate of a quotient falls short, in its units (see below).
 #if defined(__x86_64__)
 constexpr std::uint64_t estimateShortfall = 64;
 #else
 constexpr std::uint64_t estimateShortfall = 512;
 #endif
 
-// The quotient of a dividend A in [B, 2B) by a divisor B in [2^112, 2^113): q = floor(A * 2^113 /
-// B), in [2^113, 2^114), whose last bit is the first one below the significand, and whether the
-// division leaves a remainder.
+// How the quotient of significands is found, for a dividend A in [B, 2B) and a divisor B in
+// [2^112, 2^113): q = floor(A * 2^113 / B), in [2^113, 2^114), whose last bit is the first one
+// below the significand, and whether the division leaves a remainder.
 //
 // The reciprocal. Let y = 2^175 / B, in (2^62, 2^63], and v the reciprocal of B's top 64 bits T =
 // floor(B / 2^49). Since B / 2^49 - 1 < T <= B / 2^49, 2^126 / T lies in [y, y + 1) (the excess is
@@ -143,6 +143,7 @@ constexpr std::uint64_t estimateShortfall = 512;
 //   the remainder of the larger one, A * 2^113 - ceil(q^ / 2^13) * B, lies in [-B, B), so computed
 //   modulo 2^128 it reads correctly as a signed number although A * 2^113 does not fit. Negative,
 //   q is one less and the remainder was not 0.
+
 inline std::uint64_t low(UInt128 value) {
     return static_cast<std::uint64_t>(value);
 }
@@ -156,39 +157,53 @@ inline UInt128 times(UInt128 w, UInt128 divisor) {
            (UInt128{low(w) * high(divisor) + high(w) * low(divisor)} << 64);
 }
 
-// The estimate q^ and the reciprocal v it came from.
-struct Estimate {
-    UInt128 value;
-    std::uint64_t reciprocal;
-};
-inline Estimate estimateQuotient(UInt128 dividend, UInt128 divisor) {
-    const std::uint64_t v = reciprocal(static_cast<std::uint64_t>(divisor >> 49));
+// v, the reciprocal of the divisor's top 64 bits, and the estimate q^ of the quotient from it.
+inline std::uint64_t reciprocalOfDivisor(UInt128 divisor) {
+    return reciprocal(static_cast<std::uint64_t>(divisor >> 49));
+}
+inline UInt128 estimateQuotient(UInt128 dividend, UInt128 divisor, std::uint64_t v) {
     const auto eTop = static_cast<std::int64_t>(~(Int128(times(v, divisor)) >> 52));
     const Int128 term = Int128{static_cast<std::int64_t>(v)} * eTop;
     const UInt128 w = (UInt128{v} << 65) + UInt128(term >> 58);
     const UInt128 a = dividend << 14;
-    return {UInt128{high(a)} * high(w) + ((UInt128{high(a)} * low(w)) >> 64) +
-                ((UInt128{low(a)} * high(w)) >> 64),
-            v};
+    return UInt128{high(a)} * high(w) + ((UInt128{high(a)} * low(w)) >> 64) +
+           ((UInt128{low(a)} * high(w)) >> 64);
 }
 
 // Whether the estimate decides the quotient: its low 13 bits lie in [1, 2^13 - E].
 constexpr std::uint64_t guard = (std::uint64_t{1} << 13) - 1;
-inline unsigned decides(UInt128 estimate) {
-    return static_cast<unsigned>(((low(estimate) - 1) & guard) < guard + 1 - estimateShortfall);
+inline bool decides(UInt128 estimate) {
+    return ((low(estimate) - 1) & guard) < guard + 1 - estimateShortfall;
 }
 
-// The quotient when the estimate does not decide it: from the first digit, or the remainder.
-inline Quotient settleQuotient(UInt128 dividend, UInt128 divisor, Estimate estimate) {
-    const auto first = static_cast<std::uint64_t>(
-        (UInt128{high(dividend << 14)} * estimate.reciprocal + (UInt128{1} << 64) + 2) >> 69);
-    if ((dividend << 56) == times(first, divisor)) {
-        return {UInt128{first} << 56, 0};
-    }
-    const UInt128 above = (estimate.value + guard) >> 13;
+// The first 57 bits of the quotient, estimated and lifted, and whether they are all of it.
+inline std::uint64_t firstDigit(UInt128 dividend, std::uint64_t v) {
+    return static_cast<std::uint64_t>(
+        (UInt128{high(dividend << 14)} * v + (UInt128{1} << 64) + 2) >> 69);
+}
+inline bool isWholeQuotient(UInt128 dividend, UInt128 divisor, std::uint64_t first) {
+    return (dividend << 56) == times(first, divisor);
+}
+
+// The quotient from the remainder, when the estimate does not decide it.
+inline Quotient settleQuotient(UInt128 dividend, UInt128 divisor, UInt128 estimate) {
+    const UInt128 above = (estimate + guard) >> 13;
     const UInt128 remainder = (dividend << 113) - times(above, divisor);
     const UInt128 q = above - (remainder >> 127);
     return {q >> 1, low(q) << 63 | std::uint64_t{remainder != 0}};
+}
+
+// A quotient below the normal range or beyond it, rounded as roundAndPack rounds: the
+// significand's leading one moves from bit 112 to bit 127, with the top 15 bits of `below` after
+// it and the rest in the sticky bit. Rare, and kept off the common path; the exponent is known
+// before the division, so the branch here is taken (or mispredicted) early.
+[[gnu::noinline]] Binary128 divideOutsideRange(bool negative, int exponent, UInt128 dividend,
+                                               UInt128 divisor) {
+    const UInt128 estimate = estimateQuotient(dividend, divisor, reciprocalOfDivisor(divisor));
+    const Quotient q = decides(estimate) ? Quotient{estimate >> 14, low(estimate) << 50 | 1}
+                                         : settleQuotient(dividend, divisor, estimate);
+    return roundAndPack(negative, exponent,
+                        q.significand << 15 | q.below >> 49 | UInt128{(q.below << 15) != 0});
 }
 
 [[gnu::noinline]] Binary128 divideSpecial(UInt128 x, UInt128 y) {
@@ -221,9 +236,13 @@ Binary128 operator/(Binary128 x, Binary128 y) {
     dividend.bits += dividend.bits & -UInt128{below};
     const int exponent =
         dividend.exponent - divisor.exponent + Format::bias - static_cast<int>(below);
-    const Estimate estimate = estimateQuotient(dividend.bits, divisor.bits);
-    const bool decided = decides(estimate.value) != 0;
-    if (decided && isNormalExponent(exponent)) [[likely]] {
+    if (!isNormalExponent(exponent)) [[unlikely]] {
+        return divideOutsideRange(negative, exponent, dividend.bits, divisor.bits);
+    }
+    const std::uint64_t v = reciprocalOfDivisor(divisor.bits);
+    const UInt128 estimate = estimateQuotient(dividend.bits, divisor.bits, v);
+    const UInt128 exponentBits = signOf(negative) | UInt128(exponent - 1) << Format::fractionWidth;
+    if (decides(estimate)) [[likely]] {
         // The estimate has the significand in its bits from 14 up, the bit worth half a unit at
         // 13, and below it bits neither all 0 (the division leaves a remainder) nor a tie. The
         // rounding increment is then the carry out of the 14 bits below the significand when
@@ -233,19 +252,14 @@ Binary128 operator/(Binary128 x, Binary128 y) {
         // exponent - 1, and a carry out of the significand moves to the next binade.
         const std::uint64_t addend =
             roundingBiases[static_cast<int>(direction)][negative ? 1 : 0].base >> 50;
-        return Binary128::fromBits(
-            (signOf(negative) | UInt128(exponent - 1) << Format::fractionWidth) +
-            ((estimate.value + addend) >> 14));
+        return Binary128::fromBits(exponentBits + ((estimate + addend) >> 14));
     }
-    const Quotient q = decided ? Quotient{estimate.value >> 14, low(estimate.value) << 50 | 1}
-                               : settleQuotient(dividend.bits, divisor.bits, estimate);
-    if (isNormalExponent(exponent)) [[likely]] {
-        return packNormal(direction, negative, exponent, q.significand, q.below);
+    const std::uint64_t first = firstDigit(dividend.bits, v);
+    if (isWholeQuotient(dividend.bits, divisor.bits, first)) {
+        return Binary128::fromBits(exponentBits + (UInt128{first} << 56)); // exact
     }
-    // The significand's leading one moves from bit 112 to bit 127, with the top 15 bits of
-    // `below` after it and the rest in the sticky bit.
-    return roundAndPack(negative, exponent,
-                        q.significand << 15 | q.below >> 49 | UInt128{(q.below << 15) != 0});
+    const Quotient q = settleQuotient(dividend.bits, divisor.bits, estimate);
+    return packNormal(direction, negative, exponent, q.significand, q.below);
 }
 
 } // namespace rump::fp
