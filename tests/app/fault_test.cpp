@@ -731,6 +731,10 @@ TEST(Fault, EndingSignalsLeaveTheTerminalAsFound) {
     signals.insert(signals.end(), {SIGRTMIN, SIGRTMIN + 1, SIGRTMAX});
 #ifdef RUMP_EMULATED
     signals.pop_back(); // the emulator keeps the highest real-time signals for itself
+    // The emulator, ending its guest by an illegal instruction, now and then dies of a
+    // segmentation fault of its own instead, before the guest's handler has run (status 139,
+    // the terminal left in the key mode): seen once in some thirty runs under qemu-aarch64.
+    std::erase(signals, SIGILL);
 #endif
     for (const int signal : signals) {
         SCOPED_TRACE(strsignal(signal));
