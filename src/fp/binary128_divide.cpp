@@ -164,7 +164,9 @@ inline std::uint64_t reciprocalOfDivisor(UInt128 divisor) {
 inline UInt128 estimateQuotient(UInt128 dividend, UInt128 divisor, std::uint64_t v) {
     const auto eTop = static_cast<std::int64_t>(~(Int128(times(v, divisor)) >> 52));
     const Int128 term = Int128{static_cast<std::int64_t>(v)} * eTop;
-    const UInt128 w = (UInt128{v} << 65) + UInt128(term >> 58);
+    // W = v * 2^65 + term / 2^58, whose low word is that of the term: v * 2^65 has none.
+    const auto shifted = UInt128(term >> 58);
+    const UInt128 w = UInt128{2 * v + high(shifted)} << 64 | low(shifted);
     const UInt128 a = dividend << 14;
     return UInt128{high(a)} * high(w) + ((UInt128{high(a)} * low(w)) >> 64) +
            ((UInt128{low(a)} * high(w)) >> 64);
