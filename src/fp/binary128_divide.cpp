@@ -48,20 +48,20 @@ std::int64_t multiplyHigh(std::uint64_t v, std::int64_t e) {
 }
 #endif
 
-// An approximation v of 2^126 / d for 2^63 <= d < 2^64, below 2^63, and within 1 + 2^-63 below
-// 2^126 / d on x86-64, within 5 below it elsewhere.
+// An approximation v of z = 2^126 / d for 2^63 <= d < 2^64, below 2^63 and in (z - 4, z]: in
+// (z - 1 - 2^-63, z) on x86-64.
 //
 // On x86-64 it is floor((2^126 - 1) / d) from the processor's 128-by-64-bit integer division: more
-// than (2^126 - 1) / d - 1 and at most 2^126 / d, below 2^63 since d >= 2^63 (at d = 2^63 it is
-// 2^63 - 1), so the instruction cannot overflow. On current processors the divider takes about
-// as long as two dependent multiplications, and it replaces the chord and two Newton steps below,
-// four of them in a chain; processors with a slow divider (several times that) pay for it here,
-// but the division that follows uses multiplications only on every processor.
+// than (2^126 - 1) / d - 1 and below z, and below 2^63 since d >= 2^63 (at d = 2^63 it is 2^63 -
+// 1), so the instruction cannot overflow. On current processors the divider takes about as long
+// as two dependent multiplications, and it replaces the chord and two Newton steps below, four of
+// them in a chain; processors with a slow divider (several times that) pay for it here, but the
+// division that follows uses multiplications only on every processor.
 //
 // Elsewhere: the chord through the interval of d's top 8 fraction bits gives 17 bits, and two
 // Newton steps v' = v + v(1 - dv/2^126), each doubling the number of correct bits, give the rest:
-// a value within -1 to +2 of floor(2^126 / d), from which 3 is taken, so that it lies within 1 to 4
-// below floor(2^126 / d), itself within 1 below 2^126 / d (and at most 2^63).
+// a value within -1 to +2 of floor(z). Taking 2 leaves it within 3 below floor(z), itself within 1
+// below z; floor(z) reaches 2^63 only at d = 2^63, where the value is held at 2^63 - 1.
 std::uint64_t reciprocal(std::uint64_t d) {
 #if defined(__x86_64__)
     constexpr std::uint64_t dividendHigh = (std::uint64_t{1} << 62) - 1; // 2^126 - 1, high word
@@ -83,7 +83,8 @@ std::uint64_t reciprocal(std::uint64_t d) {
         // v * error / 2^62, from the high word of v * (4 * error).
         v += static_cast<std::uint64_t>(multiplyHigh(v, error * 4));
     }
-    return v - 3;
+    constexpr std::uint64_t largest = (std::uint64_t{1} << 63) - 1;
+    return v - 2 < largest ? v - 2 : largest;
 #endif
 }
 
@@ -107,24 +108,25 @@ constexpr std::uint64_t estimateShortfall = 512;
 //
 // The reciprocal. Let y = 2^175 / B, in (2^62, 2^63], and v the reciprocal of B's top 64 bits T =
 // floor(B / 2^49). Since B / 2^49 - 1 < T <= B / 2^49, 2^126 / T lies in [y, y + 1) (the excess is
-// below 2^126 / T^2 <= 1), so v lies in (y - 1 - 2^-63, y) on x86-64 and in (y - 5, y) elsewhere.
-// Writing v = y (1 + d), |d| < 1.0001 / 2^62, or < 5 / 2^62. One Newton step gives y' = v (1 + e /
-// 2^175) for e = 2^175 - B v = -2^175 d, that is y (1 + d) (1 - d) = y (1 - d^2), and W = y' 2^65
-// falls short of 2^240 / B by y d^2 2^65 <= 2^128 d^2: less than 17 units on x86-64, 400
-// elsewhere.
-// - e is computed from B v modulo 2^128: since 2^175 is 0 modulo 2^128 and |e| < 2^115, -(B v)
-//   modulo 2^128, read as a signed number, is e itself, and its complement ~(B v) is e - 1.
+// below 2^126 / T^2 <= 1), so v lies in (y - 1 - 2^-63, y + 1) on x86-64 and in (y - 4, y + 1)
+// elsewhere. Writing v = y (1 + d), |d| < 1.0001 / 2^62, or < 4 / 2^62. One Newton step gives y' =
+// v (1 + e / 2^175) for e = 2^175 - B v = -2^175 d, that is y (1 + d) (1 - d) = y (1 - d^2), and W
+// = y' 2^65 falls short of 2^240 / B by y d^2 2^65 <= 2^128 d^2: less than 17 units on x86-64,
+// 256 elsewhere.
+// - e is computed from B v modulo 2^128: since 2^175 is 0 modulo 2^128 and |e| = B |y - v| < 2^113
+//   * 4 = 2^115, -(B v) modulo 2^128, read as a signed number, is e itself, and its complement
+//   ~(B v) is e - 1.
 // - The step's term v e / 2^110 is computed as floor(v e_t / 2^58), from e_t = floor((e - 1) /
-//   2^52), which is ~((B v) >> 52) and below 2^63 in magnitude. e_t > e / 2^52 - 1 - 2^-52, so the
+//   2^52), which is ~((B v) >> 52) and lies in [-2^63, 2^63). e_t > e / 2^52 - 1 - 2^-52, so the
 //   term falls short by less than v (1 + 2^-52) / 2^58 + 1 < 34 units, and never exceeds v e /
 //   2^110. So W lies in (2^240 / B - 17 - 34, 2^240 / B] on x86-64, and W < 2^128: W <= y 2^65 <=
-//   2^128, with y = 2^63 only for B = 2^112, where v < y makes d nonzero.
+//   2^128, with y = 2^63 only for B = 2^112, where v <= 2^63 - 1 < y makes d nonzero.
 //
 // The estimate. For a = A * 2^14, in [2^126, 2^128), the scaled quotient Q = A * 2^126 / B = a *
 // (2^240 / B) / 2^128 lies in [2^126, 2^127), and q = floor(Q / 2^13). The estimate q^ is a1 W1 +
 // floor(a1 W0 / 2^64) + floor(a0 W1 / 2^64) for the words a1, a0 of a and W1, W0 of W: a * W /
 // 2^128 less three parts each below one unit (two fractions and a0 W0 / 2^128). Since a < 2^128,
-// q^ <= Q < q^ + E for E = estimateShortfall: 17 + 34 + 3 < 64 on x86-64, 400 + 34 + 3 < 512
+// q^ <= Q < q^ + E for E = estimateShortfall: 17 + 34 + 3 < 64 on x86-64, 256 + 34 + 3 < 512
 // elsewhere.
 // - When the low 13 bits g of q^ lie in [1, 2^13 - E], Q lies strictly between the multiple of
 //   2^13 below q^ and the next one: q = q^ >> 13, and the division leaves a remainder. Random
@@ -132,13 +134,15 @@ constexpr std::uint64_t estimateShortfall = 512;
 //   of 2^13, never do.
 // - Otherwise, when the first 57 bits of the quotient leave no remainder, they are the whole
 //   quotient, exact: so it is for the exact quotients of short significands. They are estimated
-//   as a long division by digits would: floor(A * 2^56 / B) from A's top 64 bits times v, over
-//   2^69, which falls short of it by less than 0.18 units, and lifted by 2^-5 + 2^-68 units. An
+//   as a long division by digits would: floor(A * 2^56 / B) from A's top 64 bits t times v, over
+//   2^69, which lies below it by less than 4A / 2^119 + y / 2^69 < 0.15 units or above it by less
+//   than A / 2^119 < 2^-5 (v may exceed y by less than 1), and lifted by 2^-5 + 2^-68 units. An
 //   exact digit, a whole number, is then found exactly on x86-64 when neither the dividend nor the
 //   divisor has bits below its top 64 (A = t 2^50, B = T 2^49), as for short significands: the
 //   shortfall, t (y - v) / 2^69 < 2^64 (1 + 2^-63) / 2^69, is less than the lift. Either way the
 //   estimate is within one unit of the true digit, so the remainder A * 2^56 - first * B lies
-//   within 2B of 0 and computed modulo 2^128 is 0 only when it is 0.
+//   within 2B of 0 and computed modulo 2^128 is 0 only when it is 0: the test is exact, and an
+//   estimate that misses only sends the quotient on to the remainder below.
 // - Otherwise q is the multiple of 2^13 at or above q^, over 2^13, or one less (Q - q^ < E < 2^13):
 //   the remainder of the larger one, A * 2^113 - ceil(q^ / 2^13) * B, lies in [-B, B), so computed
 //   modulo 2^128 it reads correctly as a signed number although A * 2^113 does not fit. Negative,
