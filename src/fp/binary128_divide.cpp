@@ -165,16 +165,36 @@ inline UInt128 times(UInt128 w, UInt128 divisor) {
 inline std::uint64_t reciprocalOfDivisor(UInt128 divisor) {
     return reciprocal(static_cast<std::uint64_t>(divisor >> 49));
 }
-inline UInt128 estimateQuotient(UInt128 dividend, UInt128 divisor, std::uint64_t v) {
+inline UInt128 estimateQuotient(UInt128 a, UInt128 divisor, std::uint64_t v) {
     const auto eTop = static_cast<std::int64_t>(~(Int128(times(v, divisor)) >> 52));
     const Int128 term = Int128{static_cast<std::int64_t>(v)} * eTop;
     // W = v * 2^65 + term / 2^58, whose low word is that of the term: v * 2^65 has none.
     const auto shifted = UInt128(term >> 58);
     const UInt128 w = UInt128{2 * v + high(shifted)} << 64 | low(shifted);
-    const UInt128 a = dividend << 14;
     return UInt128{high(a)} * high(w) + ((UInt128{high(a)} * low(w)) >> 64) +
            ((UInt128{low(a)} * high(w)) >> 64);
 }
+
+// a = A * 2^14 for the dividend's significand, doubled when `below` is 1: moved up by 14 or 15
+// places, from shifts of words (a 128-bit shift by a count known only at run time would test the
+// count against 64).
+inline UInt128 scaledDividend(UInt128 significand, unsigned below) {
+    const unsigned count = 14 + below;
+    return UInt128{high(significand) << count | low(significand) >> (64 - count)} << 64 |
+           low(significand) << count;
+}
+
+// The top 14 bits of each rounding bias (by direction, then positive and negative): what the
+// estimate's 14 bits below the significand are rounded with.
+constexpr std::array<std::array<std::uint64_t, 2>, 4> quotientAddends = [] {
+    std::array<std::array<std::uint64_t, 2>, 4> addends{};
+    for (std::size_t direction = 0; direction < addends.size(); ++direction) {
+        for (std::size_t sign = 0; sign < 2; ++sign) {
+            addends[direction][sign] = roundingBiases[direction][sign].base >> 50;
+        }
+    }
+    return addends;
+}();
 
 // Whether the estimate decides the quotient: its low 13 bits lie in [1, 2^13 - E].
 constexpr std::uint64_t guard = (std::uint64_t{1} << 13) - 1;
@@ -183,18 +203,17 @@ inline bool decides(UInt128 estimate) {
 }
 
 // The first 57 bits of the quotient, estimated and lifted, and whether they are all of it.
-inline std::uint64_t firstDigit(UInt128 dividend, std::uint64_t v) {
-    return static_cast<std::uint64_t>(
-        (UInt128{high(dividend << 14)} * v + (UInt128{1} << 64) + 2) >> 69);
+inline std::uint64_t firstDigit(UInt128 a, std::uint64_t v) {
+    return static_cast<std::uint64_t>((UInt128{high(a)} * v + (UInt128{1} << 64) + 2) >> 69);
 }
-inline bool isWholeQuotient(UInt128 dividend, UInt128 divisor, std::uint64_t first) {
-    return (dividend << 56) == times(first, divisor);
+inline bool isWholeQuotient(UInt128 a, UInt128 divisor, std::uint64_t first) {
+    return (a << 42) == times(first, divisor); // A * 2^56
 }
 
 // The quotient from the remainder, when the estimate does not decide it.
-inline Quotient settleQuotient(UInt128 dividend, UInt128 divisor, UInt128 estimate) {
+inline Quotient settleQuotient(UInt128 a, UInt128 divisor, UInt128 estimate) {
     const UInt128 above = (estimate + guard) >> 13;
-    const UInt128 remainder = (dividend << 113) - times(above, divisor);
+    const UInt128 remainder = (a << 99) - times(above, divisor); // A * 2^113 - above * B
     const UInt128 q = above - (remainder >> 127);
     return {q >> 1, low(q) << 63 | std::uint64_t{remainder != 0}};
 }
@@ -203,11 +222,11 @@ inline Quotient settleQuotient(UInt128 dividend, UInt128 divisor, UInt128 estima
 // significand's leading one moves from bit 112 to bit 127, with the top 15 bits of `below` after
 // it and the rest in the sticky bit. Rare, and kept off the common path; the exponent is known
 // before the division, so the branch here is taken (or mispredicted) early.
-[[gnu::noinline]] Binary128 divideOutsideRange(bool negative, int exponent, UInt128 dividend,
+[[gnu::noinline]] Binary128 divideOutsideRange(bool negative, int exponent, UInt128 a,
                                                UInt128 divisor) {
-    const UInt128 estimate = estimateQuotient(dividend, divisor, reciprocalOfDivisor(divisor));
+    const UInt128 estimate = estimateQuotient(a, divisor, reciprocalOfDivisor(divisor));
     const Quotient q = decides(estimate) ? Quotient{estimate >> 14, low(estimate) << 50 | 1}
-                                         : settleQuotient(dividend, divisor, estimate);
+                                         : settleQuotient(a, divisor, estimate);
     return roundAndPack(negative, exponent,
                         q.significand << 15 | q.below >> 49 | UInt128{(q.below << 15) != 0});
 }
@@ -234,19 +253,19 @@ Binary128 operator/(Binary128 x, Binary128 y) {
         return divideSpecial(a, b);
     }
     const bool negative = Format::sign(a) != Format::sign(b);
-    Significand dividend = normalizedSignificand(a);
+    const Significand dividend = normalizedSignificand(a);
     const Significand divisor = normalizedSignificand(b);
     // A dividend below the divisor is doubled, without a branch that random operands would
-    // mispredict half the time.
+    // mispredict half the time: it is moved up by 15 places instead of 14.
     const unsigned below = isBelow(dividend.bits, divisor.bits);
-    dividend.bits += dividend.bits & -UInt128{below};
+    const UInt128 scaled = scaledDividend(dividend.bits, below);
     const int exponent =
         dividend.exponent - divisor.exponent + Format::bias - static_cast<int>(below);
     if (!isNormalExponent(exponent)) [[unlikely]] {
-        return divideOutsideRange(negative, exponent, dividend.bits, divisor.bits);
+        return divideOutsideRange(negative, exponent, scaled, divisor.bits);
     }
     const std::uint64_t v = reciprocalOfDivisor(divisor.bits);
-    const UInt128 estimate = estimateQuotient(dividend.bits, divisor.bits, v);
+    const UInt128 estimate = estimateQuotient(scaled, divisor.bits, v);
     const UInt128 exponentBits = signOf(negative) | UInt128(exponent - 1) << Format::fractionWidth;
     if (decides(estimate)) [[likely]] {
         // The estimate has the significand in its bits from 14 up, the bit worth half a unit at
@@ -256,15 +275,16 @@ Binary128 operator/(Binary128 x, Binary128 y) {
         // exactly when bit 13 is set, any lower bit being set too; away from zero 2^14 - 1,
         // which always carries; toward zero 0. As in packNormal, the leading one adds 1 to
         // exponent - 1, and a carry out of the significand moves to the next binade.
-        const std::uint64_t addend =
-            roundingBiases[static_cast<int>(direction)][negative ? 1 : 0].base >> 50;
-        return Binary128::fromBits(exponentBits + ((estimate + addend) >> 14));
+        const std::uint64_t addend = quotientAddends[static_cast<int>(direction)][negative ? 1 : 0];
+        const UInt128 rounded = (estimate + addend) >> 14;
+        return Binary128::fromBits(UInt128{high(rounded) + high(exponentBits)} << 64 |
+                                   low(rounded));
     }
-    const std::uint64_t first = firstDigit(dividend.bits, v);
-    if (isWholeQuotient(dividend.bits, divisor.bits, first)) {
+    const std::uint64_t first = firstDigit(scaled, v);
+    if (isWholeQuotient(scaled, divisor.bits, first)) {
         return Binary128::fromBits(exponentBits + (UInt128{first} << 56)); // exact
     }
-    const Quotient q = settleQuotient(dividend.bits, divisor.bits, estimate);
+    const Quotient q = settleQuotient(scaled, divisor.bits, estimate);
     return packNormal(direction, negative, exponent, q.significand, q.below);
 }
 
