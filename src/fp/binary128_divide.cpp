@@ -204,10 +204,19 @@ inline bool decides(UInt128 estimate) {
 
 // The first 57 bits of the quotient, estimated and lifted, and whether they are all of it.
 inline std::uint64_t firstDigit(UInt128 a, std::uint64_t v) {
-    return static_cast<std::uint64_t>((UInt128{high(a)} * v + (UInt128{1} << 64) + 2) >> 69);
+    // (t v + 2^64 + 2) / 2^69: the high word of t v, plus 1 and the carry of 2 added to the low
+    // word, over 2^5.
+    const UInt128 product = UInt128{high(a)} * v;
+    const std::uint64_t carry = low(product) + 2 < low(product) ? 1 : 0;
+    return (high(product) + 1 + carry) >> 5;
 }
 inline bool isWholeQuotient(UInt128 a, UInt128 divisor, std::uint64_t first) {
-    return (a << 42) == times(first, divisor); // A * 2^56
+    // first * B modulo 2^128 against A * 2^56 = a * 2^42, word by word.
+    const UInt128 lowProduct = UInt128{first} * low(divisor);
+    const std::uint64_t productHigh = high(lowProduct) + first * high(divisor);
+    const std::uint64_t shiftedLow = low(a) << 42;
+    const std::uint64_t shiftedHigh = high(a) << 42 | low(a) >> 22;
+    return ((low(lowProduct) ^ shiftedLow) | (productHigh ^ shiftedHigh)) == 0;
 }
 
 // The quotient from the remainder, when the estimate does not decide it.
