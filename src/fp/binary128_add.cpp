@@ -7,8 +7,6 @@
 // subnormals, infinities, NaNs and the exponent fields at the ends of the range, to addUncommon.
 #include "fp/binary128_rounding.h"
 
-#include <bit>
-
 namespace rump::fp {
 
 namespace {
@@ -28,12 +26,28 @@ inline Ordered byMagnitude(UInt128 x, UInt128 y) {
 }
 
 // A significand aligned below a larger one: shifted right by count, at most 127, with a 1 in bit
-// 0 when a nonzero bit was shifted out, which is when count exceeds the number of trailing zeros
-// (128 for a zero, which then stays 0).
+// 0 when a nonzero bit was shifted out, which is when count exceeds the number of trailing zeros.
+// Each word's count is taken with a 1 put in at bit 63, so that no word is 0: that changes the
+// count only for a word that is 0 (63 for 64), and the low word's is used only when that word is
+// not 0. For a zero low word the count is 64 and the high word's; for a zero value 127, which no
+// count exceeds, so that 0 stays 0. The choice between the two counts is a conditional move on
+// x86-64: GCC makes it a branch, skipping the count it does not need, which low words of zero
+// (short significands) and others in turn would mispredict.
 inline UInt128 alignSticky(UInt128 value, unsigned count) {
-    const int lowZeros = std::countr_zero(static_cast<std::uint64_t>(value));
-    const int highZeros = std::countr_zero(static_cast<std::uint64_t>(value >> 64));
-    const auto trailingZeros = static_cast<unsigned>(lowZeros < 64 ? lowZeros : 64 + highZeros);
+    constexpr std::uint64_t bit63 = std::uint64_t{1} << 63;
+    const auto low = static_cast<std::uint64_t>(value);
+    const auto high = static_cast<std::uint64_t>(value >> 64);
+    const auto lowZeros = static_cast<unsigned>(__builtin_ctzll(low | bit63));
+    auto trailingZeros = static_cast<unsigned>(64 + __builtin_ctzll(high | bit63));
+#ifdef __x86_64__
+    asm("test %[low], %[low]\n\t"
+        "cmovne %[lowZeros], %[trailingZeros]"
+        : [trailingZeros] "+r"(trailingZeros)
+        : [low] "r"(low), [lowZeros] "r"(lowZeros)
+        : "cc");
+#else
+    trailingZeros = low != 0 ? lowZeros : trailingZeros;
+#endif
     return value >> count | UInt128{count > trailingZeros};
 }
 
@@ -121,10 +135,8 @@ inline Addend normalAddend(UInt128 operand) {
 template <bool close = false>
 [[gnu::always_inline]] inline UInt128 alignedSum(std::int64_t subtract, UInt128 large,
                                                  UInt128 small, unsigned difference) {
-    if (close && difference > extraBits - 1) {
-        __builtin_unreachable();
-    }
-    const UInt128 aligned = close ? small >> difference : alignSticky(small, difference);
+    // For `close` the count is below 64, which the mask tells the compiler: a shift of words.
+    const UInt128 aligned = close ? small >> (difference & 63) : alignSticky(small, difference);
     // large - aligned is large + ~aligned + 1.
     const auto invert = static_cast<UInt128>(static_cast<__int128>(subtract));
     return large + ((aligned ^ invert) - invert);
