@@ -250,7 +250,11 @@ template <bool close>
 }
 
 // Near cancellation between two normal operands: the subtractions of exponents at most 1 apart.
-[[gnu::noinline]] Binary128 subtractClose(UInt128 x, UInt128 y) {
+// Placed at a 32-byte boundary: on AMD Zen 4 its branches, which random cancellation lengths take
+// at random, ran the cancellation mix about 3 % slower when the function began 0 or 16 bytes into
+// a 64-byte block than 32 or 48 bytes in (the benchmark's binary, code unchanged). The boundary
+// holds wherever the code before it ends; whether it falls at 0 or 32 still depends on that.
+[[gnu::noinline, gnu::aligned(32)]] Binary128 subtractClose(UInt128 x, UInt128 y) {
     const auto [larger, smaller] = byMagnitude(x, y);
     const Addend large = normalAddend(larger);
     const Addend small = normalAddend(smaller);
