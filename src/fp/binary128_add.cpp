@@ -7,8 +7,6 @@
 // subnormals, infinities, NaNs and the exponent fields at the ends of the range, to addUncommon.
 #include "fp/binary128_rounding.h"
 
-#include <bit>
-
 namespace rump::fp {
 
 namespace {
@@ -28,12 +26,28 @@ inline Ordered byMagnitude(UInt128 x, UInt128 y) {
 }
 
 // A significand aligned below a larger one: shifted right by count, at most 127, with a 1 in bit
-// 0 when a nonzero bit was shifted out, which is when count exceeds the number of trailing zeros
-// (128 for a zero, which then stays 0).
+// 0 when a nonzero bit was shifted out, which is when count exceeds the number of trailing zeros.
+// Each word's count is taken with a 1 put in at bit 63, so that no word is 0: that changes the
+// count only for a word that is 0 (63 for 64), and the low word's is used only when that word is
+// not 0. For a zero low word the count is 64 and the high word's; for a zero value 127, which no
+// count exceeds, so that 0 stays 0. The choice between the two counts is a conditional move on
+// x86-64: GCC makes it a branch, skipping the count it does not need, which low words of zero
+// (short significands) and others in turn would mispredict.
 inline UInt128 alignSticky(UInt128 value, unsigned count) {
-    const int lowZeros = std::countr_zero(static_cast<std::uint64_t>(value));
-    const int highZeros = std::countr_zero(static_cast<std::uint64_t>(value >> 64));
-    const auto trailingZeros = static_cast<unsigned>(lowZeros < 64 ? lowZeros : 64 + highZeros);
+    constexpr std::uint64_t bit63 = std::uint64_t{1} << 63;
+    const auto low = static_cast<std::uint64_t>(value);
+    const auto high = static_cast<std::uint64_t>(value >> 64);
+    const auto lowZeros = static_cast<unsigned>(__builtin_ctzll(low | bit63));
+    auto trailingZeros = static_cast<unsigned>(64 + __builtin_ctzll(high | bit63));
+#ifdef __x86_64__
+    asm("test %[low], %[low]\n\t"
+        "cmovne %[lowZeros], %[trailingZeros]"
+        : [trailingZeros] "+r"(trailingZeros)
+        : [low] "r"(low), [lowZeros] "r"(lowZeros)
+        : "cc");
+#else
+    trailingZeros = low != 0 ? lowZeros : trailingZeros;
+#endif
     return value >> count | UInt128{count > trailingZeros};
 }
 
@@ -115,12 +129,55 @@ inline Addend normalAddend(UInt128 operand) {
 // alike, both are inexact, on the same side of every midpoint, and they round alike in every
 // direction. It is the evenness of L that makes this so; with L odd, the computed sum could
 // land on a midpoint that the exact one only comes near.
+//   With `close`, for exponents at most 14 apart, no bit is shifted out (a shift of at most 14
+// drops only the 14 zero bits below the last fraction bit), so the aligned value is exact and the
+// sticky bit, 0, is left out: the shift alone.
+template <bool close = false>
 [[gnu::always_inline]] inline UInt128 alignedSum(std::int64_t subtract, UInt128 large,
                                                  UInt128 small, unsigned difference) {
-    const UInt128 aligned = alignSticky(small, difference);
+    // For `close` the count is below 64, which the mask tells the compiler: a shift of words.
+    const UInt128 aligned = close ? small >> (difference & 63) : alignSticky(small, difference);
     // large - aligned is large + ~aligned + 1.
     const auto invert = static_cast<UInt128>(static_cast<__int128>(subtract));
     return large + ((aligned ^ invert) - invert);
+}
+
+// Two operands ordered by exponent, as `difference` (x's exponent field less y's) tells, without
+// a branch, which random exponents would mispredict half the time: the two words of the
+// significand of the operand with the larger exponent field (x's when they are equal), those of
+// the other, and the larger's high word as it came, for its sign and exponent. GCC makes one
+// branch of several choices on one condition, so on x86-64 the choices are conditional moves
+// written out; elsewhere masks.
+struct ByExponent {
+    std::uint64_t largeLow, largeHigh, smallLow, smallHigh, largeWord;
+};
+inline ByExponent byExponent(int difference, std::uint64_t xLow, std::uint64_t xHigh,
+                             std::uint64_t yLow, std::uint64_t yHigh, std::uint64_t xWord,
+                             std::uint64_t yWord) {
+#ifdef __x86_64__
+    ByExponent ordered{xLow, xHigh, yLow, yHigh, xWord};
+    std::uint64_t held = 0;
+    asm("test %k[difference], %k[difference]\n\t"
+        "mov %[largeHigh], %[held]\n\t"
+        "cmovs %[smallHigh], %[largeHigh]\n\t"
+        "cmovs %[held], %[smallHigh]\n\t"
+        "mov %[largeLow], %[held]\n\t"
+        "cmovs %[smallLow], %[largeLow]\n\t"
+        "cmovs %[held], %[smallLow]\n\t"
+        "cmovs %[yWord], %[largeWord]"
+        : [largeLow] "+r"(ordered.largeLow), [largeHigh] "+r"(ordered.largeHigh),
+          [smallLow] "+r"(ordered.smallLow), [smallHigh] "+r"(ordered.smallHigh),
+          [largeWord] "+r"(ordered.largeWord), [held] "=&r"(held)
+        : [difference] "r"(difference), [yWord] "r"(yWord)
+        : "cc");
+    return ordered;
+#else
+    const auto swap = static_cast<std::uint64_t>(static_cast<std::int64_t>(difference) >> 63);
+    const std::uint64_t changeLow = (xLow ^ yLow) & swap;
+    const std::uint64_t changeHigh = (xHigh ^ yHigh) & swap;
+    return {xLow ^ changeLow, xHigh ^ changeHigh, yLow ^ changeLow, yHigh ^ changeHigh,
+            xWord ^ ((xWord ^ yWord) & swap)};
+#endif
 }
 
 // The common case: two normal operands with exponent fields from 2 to maxField - 2, apart by
@@ -131,27 +188,23 @@ inline Addend normalAddend(UInt128 operand) {
 // shifted right by 15 - shift, from 13 to 15 places, and the bits shifted out are rounded off.
 //   The operands are ordered by exponent alone: the larger exponent is that of the larger
 // magnitude when they differ, and when they are equal the operation is an addition, whose sum
-// does not depend on the order.
+// does not depend on the order. `close` is alignedSum's: exponents at most 14 apart.
+template <bool close>
 [[gnu::noinline]] Binary128 addGeneral(std::uint64_t xLow, std::uint64_t xHigh, std::uint64_t yLow,
                                        std::uint64_t yHigh, int difference) {
     const RoundingDirection direction = currentRoundingDirection();
     // Both significands moved up by 14 bits, before they are ordered: the leading one at bit 62
-    // of the high word, where the moves leave the two lowest exponent bits.
+    // of the high word, the two bits above it cleared by moving the sign and the exponent out at
+    // the top.
     constexpr std::uint64_t bit62 = std::uint64_t{1} << 62;
-    const std::uint64_t x1 = ((xHigh << 14 | xLow >> 50) & (2 * bit62 - 1)) | bit62;
-    const std::uint64_t y1 = ((yHigh << 14 | yLow >> 50) & (2 * bit62 - 1)) | bit62;
-    const std::uint64_t x0 = xLow << 14;
-    const std::uint64_t y0 = yLow << 14;
-    const auto swap = static_cast<std::uint64_t>(static_cast<std::int64_t>(difference >> 31));
-    const std::uint64_t change1 = (x1 ^ y1) & swap;
-    const std::uint64_t change0 = (x0 ^ y0) & swap;
-    const std::uint64_t largeHigh = xHigh ^ ((xHigh ^ yHigh) & swap);
+    const auto [large0, large1, small0, small1, largeHigh] =
+        byExponent(difference, xLow << 14, (xHigh << 16 >> 2 | xLow >> 50) | bit62, yLow << 14,
+                   (yHigh << 16 >> 2 | yLow >> 50) | bit62, xHigh, yHigh);
     // The count is below 127: operands 127 or more apart are addFar's.
-    const auto count =
-        static_cast<unsigned>((difference ^ static_cast<int>(swap)) - static_cast<int>(swap));
-    const UInt128 sum = alignedSum(static_cast<std::int64_t>(xHigh ^ yHigh) >> 63,
-                                   UInt128{x1 ^ change1} << 64 | (x0 ^ change0),
-                                   UInt128{y1 ^ change1} << 64 | (y0 ^ change0), count);
+    const auto count = static_cast<unsigned>(difference < 0 ? -difference : difference);
+    const UInt128 sum =
+        alignedSum<close>(static_cast<std::int64_t>(xHigh ^ yHigh) >> 63,
+                          UInt128{large1} << 64 | large0, UInt128{small1} << 64 | small0, count);
     const auto high = static_cast<std::uint64_t>(sum >> 64);
     const auto low = static_cast<std::uint64_t>(sum);
     // The significand is sum >> down, and the bits below it are the low `down` bits of sum,
@@ -197,7 +250,11 @@ inline Addend normalAddend(UInt128 operand) {
 }
 
 // Near cancellation between two normal operands: the subtractions of exponents at most 1 apart.
-[[gnu::noinline]] Binary128 subtractClose(UInt128 x, UInt128 y) {
+// Placed at a 32-byte boundary: on AMD Zen 4 its branches, which random cancellation lengths take
+// at random, ran the cancellation mix about 3 % slower when the function began 0 or 16 bytes into
+// a 64-byte block than 32 or 48 bytes in (the benchmark's binary, code unchanged). The boundary
+// holds wherever the code before it ends; whether it falls at 0 or 32 still depends on that.
+[[gnu::noinline, gnu::aligned(32)]] Binary128 subtractClose(UInt128 x, UInt128 y) {
     const auto [larger, smaller] = byMagnitude(x, y);
     const Addend large = normalAddend(larger);
     const Addend small = normalAddend(smaller);
@@ -302,9 +359,17 @@ inline bool inCommonRange(UInt128 operand) {
         return shortSum(static_cast<std::uint64_t>(x >> 64), static_cast<std::uint64_t>(y >> 64),
                         difference);
     }
-    return addGeneral(static_cast<std::uint64_t>(x), static_cast<std::uint64_t>(x >> 64),
-                      static_cast<std::uint64_t>(y), static_cast<std::uint64_t>(y >> 64),
-                      difference);
+    // Exponents at most 2 apart, as close ones always are and random ones seldom, so that the
+    // branch is predicted well for both: no bit is lost in the alignment (any distance up to 14
+    // would do; a wider one would mispredict more often for random exponents).
+    if (static_cast<unsigned>(difference + 2) <= 4) {
+        return addGeneral<true>(static_cast<std::uint64_t>(x), static_cast<std::uint64_t>(x >> 64),
+                                static_cast<std::uint64_t>(y), static_cast<std::uint64_t>(y >> 64),
+                                difference);
+    }
+    return addGeneral<false>(static_cast<std::uint64_t>(x), static_cast<std::uint64_t>(x >> 64),
+                             static_cast<std::uint64_t>(y), static_cast<std::uint64_t>(y >> 64),
+                             difference);
 }
 
 } // namespace
