@@ -48,6 +48,21 @@ std::int64_t multiplyHigh(std::uint64_t v, std::int64_t e) {
 }
 #endif
 
+#if defined(__x86_64__)
+// (high * 2^64 + low) / d on the processor, for high < d, so that the quotient fits a word.
+struct WordQuotient {
+    std::uint64_t value;
+    std::uint64_t remainder;
+};
+inline WordQuotient divideWords(std::uint64_t high, std::uint64_t low, std::uint64_t d) {
+    WordQuotient quotient{};
+    asm("divq %[divisor]"
+        : "=a"(quotient.value), "=d"(quotient.remainder)
+        : "a"(low), "d"(high), [divisor] "rm"(d));
+    return quotient;
+}
+#endif
+
 // An approximation v of z = 2^126 / d for 2^63 <= d < 2^64, below 2^63 and in (z - 4, z]: in
 // (z - 1 - 2^-63, z) on x86-64.
 //
@@ -62,16 +77,18 @@ std::int64_t multiplyHigh(std::uint64_t v, std::int64_t e) {
 // Newton steps v' = v + v(1 - dv/2^126), each doubling the number of correct bits, give the rest:
 // a value within -1 to +2 of floor(z). Taking 2 leaves it within 3 below floor(z), itself within 1
 // below z; floor(z) reaches 2^63 only at d = 2^63, where the value is held at 2^63 - 1.
-std::uint64_t reciprocal(std::uint64_t d) {
+//
+// On x86-64 the division also leaves the remainder 2^126 - 1 - d v, which short divisors use
+// (below); elsewhere it is not formed, and is 0.
+struct Reciprocal {
+    std::uint64_t value;
+    std::uint64_t remainder;
+};
+Reciprocal reciprocal(std::uint64_t d) {
 #if defined(__x86_64__)
     constexpr std::uint64_t dividendHigh = (std::uint64_t{1} << 62) - 1; // 2^126 - 1, high word
-    constexpr std::uint64_t dividendLow = ~std::uint64_t{0};
-    std::uint64_t quotient = 0;
-    std::uint64_t remainder = 0;
-    asm("divq %[divisor]"
-        : "=a"(quotient), "=d"(remainder)
-        : "a"(dividendLow), "d"(dividendHigh), [divisor] "rm"(d));
-    return quotient;
+    const WordQuotient quotient = divideWords(dividendHigh, ~std::uint64_t{0}, d);
+    return {quotient.value, quotient.remainder};
 #else
     const Chord& chord = reciprocalChords[(d >> 55) & 0xFF];
     const auto offset = static_cast<std::uint32_t>(d >> 23); // d's place within the interval
@@ -84,7 +101,7 @@ std::uint64_t reciprocal(std::uint64_t d) {
         v += static_cast<std::uint64_t>(multiplyHigh(v, error * 4));
     }
     constexpr std::uint64_t largest = (std::uint64_t{1} << 63) - 1;
-    return v - 2 < largest ? v - 2 : largest;
+    return {v - 2 < largest ? v - 2 : largest, 0};
 #endif
 }
 
@@ -147,6 +164,20 @@ constexpr std::uint64_t estimateShortfall = 512;
 //   the remainder of the larger one, A * 2^113 - ceil(q^ / 2^13) * B, lies in [-B, B), so computed
 //   modulo 2^128 it reads correctly as a signed number although A * 2^113 does not fit. Negative,
 //   q is one less and the remainder was not 0.
+//
+// Short operands. When neither significand has bits below its top 64, A = t 2^50 and B = T 2^49
+// for a's high word t and the divisor's top word T, as for small integers and short
+// significands. On x86-64, where the processor divides a 128-bit number by a word:
+// - d = floor(t 2^64 / T) is the quotient's first 64 bits: T / 2 <= t < T (A lies in [B, 2B)),
+//   so d lies in [2^63, 2^64) and the instruction cannot overflow. When it leaves no remainder,
+//   A / B = 2t / T = d / 2^63 exactly, and the significand is d 2^49, exact. Exact quotients,
+//   which the estimate never decides, are so found before the estimate is made.
+// - Otherwise the estimate is made as above, with two shortcuts. The reciprocal's division leaves
+//   r = 2^126 - 1 - T v, in [0, T), so e = 2^175 - B v = 2^49 (2^126 - T v) = 2^49 (r + 1), and
+//   e_t = floor((e - 1) / 2^52) = floor(r / 8), without the product B v. And a's low word is 0,
+//   so that q^ has two parts, not three. The bounds above hold as they are.
+// Elsewhere a division of words would be a call into the compiler's runtime, and short operands
+// take the common path.
 
 inline std::uint64_t low(UInt128 value) {
     return static_cast<std::uint64_t>(value);
@@ -161,18 +192,29 @@ inline UInt128 times(UInt128 w, UInt128 divisor) {
            (UInt128{low(w) * high(divisor) + high(w) * low(divisor)} << 64);
 }
 
-// v, the reciprocal of the divisor's top 64 bits, and the estimate q^ of the quotient from it.
-inline std::uint64_t reciprocalOfDivisor(UInt128 divisor) {
-    return reciprocal(static_cast<std::uint64_t>(divisor >> 49));
+// The divisor's top 64 bits T, and v, their reciprocal.
+inline std::uint64_t topWord(UInt128 divisor) {
+    return high(divisor << 15);
 }
-inline UInt128 estimateQuotient(UInt128 a, UInt128 divisor, std::uint64_t v) {
-    const auto eTop = static_cast<std::int64_t>(~(Int128(times(v, divisor)) >> 52));
+inline Reciprocal reciprocalOfDivisor(UInt128 divisor) {
+    return reciprocal(topWord(divisor));
+}
+
+// W from v and e_t by the Newton step, and the estimate q^ = a * W / 2^128 from W.
+inline UInt128 refinedReciprocal(std::uint64_t v, std::int64_t eTop) {
     const Int128 term = Int128{static_cast<std::int64_t>(v)} * eTop;
     // W = v * 2^65 + term / 2^58, whose low word is that of the term: v * 2^65 has none.
     const auto shifted = UInt128(term >> 58);
-    const UInt128 w = UInt128{2 * v + high(shifted)} << 64 | low(shifted);
+    return UInt128{2 * v + high(shifted)} << 64 | low(shifted);
+}
+inline UInt128 estimateFrom(UInt128 a, UInt128 w) {
     return UInt128{high(a)} * high(w) + ((UInt128{high(a)} * low(w)) >> 64) +
            ((UInt128{low(a)} * high(w)) >> 64);
+}
+// e_t from B v modulo 2^128, for any divisor.
+inline UInt128 estimateQuotient(UInt128 a, UInt128 divisor, std::uint64_t v) {
+    const auto eTop = static_cast<std::int64_t>(~(Int128(times(v, divisor)) >> 52));
+    return estimateFrom(a, refinedReciprocal(v, eTop));
 }
 
 // a = A * 2^14 for the dividend's significand, doubled when `below` is 1: moved up by 14 or 15
@@ -233,7 +275,7 @@ inline Quotient settleQuotient(UInt128 a, UInt128 divisor, UInt128 estimate) {
 // before the division, so the branch here is taken (or mispredicted) early.
 [[gnu::noinline]] Binary128 divideOutsideRange(bool negative, int exponent, UInt128 a,
                                                UInt128 divisor) {
-    const UInt128 estimate = estimateQuotient(a, divisor, reciprocalOfDivisor(divisor));
+    const UInt128 estimate = estimateQuotient(a, divisor, reciprocalOfDivisor(divisor).value);
     const Quotient q = decides(estimate) ? Quotient{estimate >> 14, low(estimate) << 50 | 1}
                                          : settleQuotient(a, divisor, estimate);
     return roundAndPack(negative, exponent,
@@ -273,9 +315,26 @@ Binary128 operator/(Binary128 x, Binary128 y) {
     if (!isNormalExponent(exponent)) [[unlikely]] {
         return divideOutsideRange(negative, exponent, scaled, divisor.bits);
     }
-    const std::uint64_t v = reciprocalOfDivisor(divisor.bits);
-    const UInt128 estimate = estimateQuotient(scaled, divisor.bits, v);
+    const Reciprocal reciprocal = reciprocalOfDivisor(divisor.bits);
+    const std::uint64_t v = reciprocal.value;
     const UInt128 exponentBits = signOf(negative) | UInt128(exponent - 1) << Format::fractionWidth;
+    UInt128 estimate;
+#if defined(__x86_64__)
+    if ((low(scaled) | low(divisor.bits) << 15) == 0) {
+        // Short operands (see above): the quotient's first 64 bits from the processor, exact
+        // when they leave no remainder; else e_t from the reciprocal's remainder.
+        const WordQuotient digits = divideWords(high(scaled), 0, topWord(divisor.bits));
+        if (digits.remainder == 0) {
+            return Binary128::fromBits(exponentBits + (UInt128{digits.value} << 49)); // exact
+        }
+        const auto eTop = static_cast<std::int64_t>(reciprocal.remainder >> 3);
+        estimate = estimateFrom(UInt128{high(scaled)} << 64, refinedReciprocal(v, eTop));
+    } else {
+        estimate = estimateQuotient(scaled, divisor.bits, v);
+    }
+#else
+    estimate = estimateQuotient(scaled, divisor.bits, v);
+#endif
     if (decides(estimate)) [[likely]] {
         // The estimate has the significand in its bits from 14 up, the bit worth half a unit at
         // 13, and below it bits neither all 0 (the division leaves a remainder) nor a tie. The

@@ -168,6 +168,11 @@ TEST_F(Binary128Arithmetic, SpecialValuesOverflowAndUnderflow) {
          "3ffe 0000 0000 0000 0000 0000 0000 0001"},
         {FE_TONEAREST, one, '/', "4000 8000", "3ffd 5555 5555 5555 5555 5555 5555 5555"},
         {FE_UPWARD, one, '/', "4000 8000", "3ffd 5555 5555 5555 5555 5555 5555 5556"},
+        // Short operands whose quotient's first 64 bits leave a remainder of 1: still inexact.
+        {FE_TONEAREST, "403e 5555 5555 5555 5552", '/', "403e ffff ffff ffff fffa",
+         "3ffe 5555 5555 5555 5556"},
+        {FE_UPWARD, "403e 5555 5555 5555 5552", '/', "403e ffff ffff ffff fffa",
+         "3ffe 5555 5555 5555 5556 0000 0000 0001"},
         // Cancellation: exact when two bits or more cancel, whichever operand is larger; when
         // one bit cancels the difference may round (here a tie, to the even neighbour).
         {FE_TONEAREST, two, '-', "3fff 0000 0000 0000 0000 0000 0000 0001",
