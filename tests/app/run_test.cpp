@@ -87,7 +87,7 @@ TEST(Run, TheWaitKeepsNoProcessorBusy) {
     std::this_thread::sleep_for(1s);
     const ProcessStatus after = processStatus(run.programProcess());
     EXPECT_LT((after.processorTime - before.processorTime).count(), 100) << "ms of processor time";
-    EXPECT_EQ(after.state, 'S') << "asleep";
+    EXPECT_TRUE(reachesState(run.programProcess(), 'S', 1s)) << "asleep";
     run.type("x");
     EXPECT_EQ(run.wait(5s).status, 0);
     EXPECT_EQ(run.unreadInput(), "x");
@@ -215,10 +215,7 @@ TEST(Run, JobControlStopsGiveTheTerminalBackAndTheWaitGoesOn) {
         } else {
             kill(program, step.signal);
         }
-        for (int i = 0; i < 5000 && processStatus(program).state != 'T'; ++i) {
-            std::this_thread::sleep_for(1ms);
-        }
-        ASSERT_EQ(processStatus(program).state, 'T') << "stopped";
+        ASSERT_TRUE(reachesState(program, 'T')) << "stopped";
         EXPECT_TRUE(sameMode(run.modeNow(), run.modeAtStart())) << "the mode given back";
         kill(program, SIGCONT);
     }
@@ -226,13 +223,10 @@ TEST(Run, JobControlStopsGiveTheTerminalBackAndTheWaitGoesOn) {
     // foreground, the run takes the key mode again.
     ASSERT_TRUE(run.awaitKeyMode()) << "the key mode taken again";
     run.type("\x1a");
-    for (int i = 0; i < 5000 && processStatus(program).state != 'T'; ++i) {
-        std::this_thread::sleep_for(1ms);
-    }
-    ASSERT_EQ(processStatus(program).state, 'T') << "stopped";
+    ASSERT_TRUE(reachesState(program, 'T')) << "stopped";
     run.moveJob(jobToBackground);
     EXPECT_TRUE(run.stillRunningAfter(300ms));
-    EXPECT_EQ(processStatus(program).state, 'S') << "waiting in the background";
+    EXPECT_TRUE(reachesState(program, 'S', 1s)) << "waiting in the background";
     EXPECT_TRUE(sameMode(run.modeNow(), run.modeAtStart())) << "the mode left to the shell";
     run.moveJob(jobToForeground);
     ASSERT_TRUE(run.awaitKeyMode()) << "the key mode taken in the foreground";

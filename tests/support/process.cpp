@@ -369,6 +369,17 @@ ProcessStatus processStatus(int pid) {
     return status;
 }
 
+bool reachesState(int pid, char state, Milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (processStatus(pid).state != state) {
+        if (std::chrono::steady_clock::now() >= end) {
+            return false;
+        }
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
 bool sameMode(const termios& a, const termios& b) {
     return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
            a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;

@@ -270,6 +270,10 @@ struct ProcessStatus {
     Milliseconds processorTime{};
 };
 ProcessStatus processStatus(int pid);
+// Whether the process is seen in the given state within the limit, /proc read every millisecond.
+// A sleeping process is caught now and then between a wakeup and its next sleep, above all under
+// an emulator or on a loaded machine; one that never sleeps is never seen asleep.
+bool reachesState(int pid, char state, Milliseconds limit = 5s);
 
 // True when two terminal modes agree in every flag and control character.
 bool sameMode(const termios& a, const termios& b);
