@@ -150,7 +150,9 @@ constexpr std::uint64_t estimateShortfall = 512;
 //   operands come here all but about E / 2^13 of the time; exact quotients, whose Q is a multiple
 //   of 2^13, never do.
 // - Otherwise, when the first 57 bits of the quotient leave no remainder, they are the whole
-//   quotient, exact: so it is for the exact quotients of short significands. They are estimated
+//   quotient, exact: so it is for the exact quotients of short significands (on x86-64 those
+//   in the normal range are found before, from a division of words: see short operands, below;
+//   the first digit finds the others). They are estimated
 //   as a long division by digits would: floor(A * 2^56 / B) from A's top 64 bits t times v, over
 //   2^69, which lies below it by less than 4A / 2^119 + y / 2^69 < 0.15 units or above it by less
 //   than A / 2^119 < 2^-5 (v may exceed y by less than 1), and lifted by 2^-5 + 2^-68 units. An
@@ -165,17 +167,20 @@ constexpr std::uint64_t estimateShortfall = 512;
 //   modulo 2^128 it reads correctly as a signed number although A * 2^113 does not fit. Negative,
 //   q is one less and the remainder was not 0.
 //
-// Short operands. When neither significand has bits below its top 64, A = t 2^50 and B = T 2^49
-// for a's high word t and the divisor's top word T, as for small integers and short
-// significands. On x86-64, where the processor divides a 128-bit number by a word:
-// - d = floor(t 2^64 / T) is the quotient's first 64 bits: T / 2 <= t < T (A lies in [B, 2B)),
-//   so d lies in [2^63, 2^64) and the instruction cannot overflow. When it leaves no remainder,
-//   A / B = 2t / T = d / 2^63 exactly, and the significand is d 2^49, exact. Exact quotients,
-//   which the estimate never decides, are so found before the estimate is made.
+// Short operands. When a's low word is 0 and the divisor has no bits below its top 64, A = t 2^50
+// and B = T 2^49 for a's high word t and the divisor's top word T: so for small integers and short
+// significands (a dividend of all 64 bits only when it is below the divisor, and doubled). On
+// x86-64, where the processor divides a 128-bit number by a word:
+// - u = floor(t 2^64 / T) is the quotient's first 64 bits: T / 2 <= t < T (A lies in [B, 2B)), so
+//   u lies in [2^63, 2^64) and the instruction cannot overflow. When it leaves no remainder, A / B
+//   = 2t / T = u / 2^63 exactly, and the significand is u 2^49, exact. Every exact quotient leaves
+//   none: with T = c 2^k, c odd and k <= 63, 2t / T is a binary fraction only when c divides t,
+//   and then T divides t 2^64. Exact quotients, which the estimate never decides, are so found
+//   before the estimate is made.
 // - Otherwise the estimate is made as above, with two shortcuts. The reciprocal's division leaves
 //   r = 2^126 - 1 - T v, in [0, T), so e = 2^175 - B v = 2^49 (2^126 - T v) = 2^49 (r + 1), and
-//   e_t = floor((e - 1) / 2^52) = floor(r / 8), without the product B v. And a's low word is 0,
-//   so that q^ has two parts, not three. The bounds above hold as they are.
+//   e_t = floor((e - 1) / 2^52) = floor(r / 8), in [0, 2^61), without the product B v. And a's
+//   low word is 0, so that q^ has two parts, not three. The bounds above hold as they are.
 // Elsewhere a division of words would be a call into the compiler's runtime, and short operands
 // take the common path.
 
